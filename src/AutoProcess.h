@@ -1,0 +1,54 @@
+// Game and mod files: the Documents, mod and game folders, mod discovery, the definition-file rewrite and
+// the one-shot URL fetch. Plain C++ with UTF-8 texts; nothing here knows the window.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+/// An ok flag with the payload, or with the failure's message when not ok.
+template <class T>
+struct Result {
+    bool ok = false;
+    T value{};
+    std::string error;
+};
+
+/// The payload of a result that carries none.
+struct Nothing {};
+
+// ---- folders and mod discovery -------------------------------------------------------------------------
+
+/// (Documents folder, mod folder). Throws std::runtime_error when the environment fallback lacks
+/// SYSTEMROOT or HOMEPATH.
+std::pair<std::string, std::string> get_mod_path();
+
+/// The game's install folder from the registry, with a second look below "SOFTWARE\" when the first finds
+/// nothing.
+Result<std::string> get_ra3_path(std::optional<std::string> base_reg_path = std::nullopt,
+                                 const platform::Registry& registry = platform::system_registry());
+
+/// The definition files of the mods below `base_path`, never empty when ok. Throws
+/// std::filesystem::filesystem_error when the base folder or one of its sub-folders cannot be listed.
+Result<std::vector<std::string>> get_mods(const std::string& base_path);
+
+/// The extension of a name: from its last dot on, unless only dots stand before that dot.
+std::string_view name_extension(std::string_view name);
+
+// ---- definition files ----------------------------------------------------------------------------------
+
+/// Replaces the archive lines of a definition file with `mods`, keeping every other line.
+Result<Nothing> save_skudef(const std::string& skufile_path, const std::vector<std::string>& mods);
+
+// ---- one-shot fetch ------------------------------------------------------------------------------------
+
+/// How long a request may wait for a connection, and for the next byte once connected.
+struct HttpTimeouts {
+    long connect_seconds = 30;
+    long stall_seconds = 60;
+};

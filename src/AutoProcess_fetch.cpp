@@ -1,0 +1,2 @@
+// The one-shot URL fetch.
+#include "AutoProcess.h"

@@ -1,0 +1,60 @@
+// The few things the core needs from the operating system: the shell's Documents folder, the registry,
+// the environment and the rules for joining paths. One implementation per platform, chosen at build time.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// The user's Documents folder as the shell reports it, or the empty text when it cannot be had.
+std::string documents_folder();
+
+/// The outcome of reading one value of the registry.
+struct RegistryValue {
+    enum class Status { ok, not_found, error };
+    Status status = Status::not_found;
+    std::string data;   // the value's text when ok
+    std::string error;  // the platform's code and description when error
+};
+
+/// Read access to HKEY_LOCAL_MACHINE. Tests hand in their own registry.
+class Registry {
+public:
+    virtual ~Registry() = default;
+    /// Opens `key_path` below HKEY_LOCAL_MACHINE and reads `value_name`; the key is closed before returning.
+    virtual RegistryValue read_local_machine(const std::string& key_path,
+                                             const std::string& value_name) const = 0;
+};
+
+/// The system's registry; on platforms without one, a registry that holds no keys.
+const Registry& system_registry();
+
+/// The value of an environment variable found by name without regard to case.
+std::optional<std::string> get_env(std::string_view name);
+
+/// Joins two path components by the Windows rules: a backslash goes between them unless the first is empty,
+/// ends in a separator or is a bare drive; a rooted second component replaces all but the drive.
+std::string join_windows(std::string_view first, std::string_view second);
+
+/// Joins two path components by the POSIX rules: a slash between them, an absolute second one wins.
+std::string join_posix(std::string_view first, std::string_view second);
+
+/// The platform's join: the Windows rules on Windows, the POSIX rules elsewhere.
+std::string join(std::string_view first, std::string_view second);
+
+/// The drive part of a Windows path: "C:" for a drive letter, "\\server\share" for a UNC path, else "".
+std::string drive_part_windows(std::string_view path);
+
+/// The last component of a path, with both backslash and slash as separators.
+std::string_view last_component(std::string_view path);
+
+/// A file-system path from UTF-8 text, never through the narrow code page.
+std::filesystem::path to_path(std::string_view utf8);
+
+/// The UTF-8 text of a file-system path.
+std::string from_path(const std::filesystem::path& path);
+
+}  // namespace platform

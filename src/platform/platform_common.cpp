@@ -1,0 +1,124 @@
+// Path rules shared by every platform: pure text functions.
+#include <cctype>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+bool is_sep(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Splits a Windows path into its drive ("C:" or "\\server\share") and the rest.
+std::pair<std::string_view, std::string_view> split_drive_windows(std::string_view p) {
+    if (p.size() >= 2) {
+        if (is_sep(p[0]) && is_sep(p[1]) && (p.size() < 3 || !is_sep(p[2]))) {
+            size_t index = p.find_first_of("\\/", 2);
+            if (index == std::string_view::npos) {
+                return {p.substr(0, 0), p};
+            }
+            size_t index2 = p.find_first_of("\\/", index + 1);
+            // A UNC path has no empty server or share name.
+            if (index2 == index + 1) {
+                return {p.substr(0, 0), p};
+            }
+            if (index2 == std::string_view::npos) {
+                index2 = p.size();
+            }
+            return {p.substr(0, index2), p.substr(index2)};
+        }
+        if (p[1] == ':') {
+            return {p.substr(0, 2), p.substr(2)};
+        }
+    }
+    return {p.substr(0, 0), p};
+}
+
+bool equal_no_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string join_windows(std::string_view first, std::string_view second) {
+    auto [drive, rest] = split_drive_windows(first);
+    std::string result_drive(drive);
+    std::string result_path(rest);
+    auto [p_drive, p_path] = split_drive_windows(second);
+    if (!p_path.empty() && is_sep(p_path.front())) {
+        // A rooted component keeps only the drive of what came before.
+        if (!p_drive.empty() || result_drive.empty()) {
+            result_drive = p_drive;
+        }
+        result_path = p_path;
+    } else if (!p_drive.empty() && p_drive != result_drive && !equal_no_case(p_drive, result_drive)) {
+        // Another drive: the first component no longer counts.
+        result_drive = p_drive;
+        result_path = p_path;
+    } else {
+        if (!p_drive.empty()) {
+            result_drive = p_drive;
+        }
+        if (!result_path.empty() && !is_sep(result_path.back())) {
+            result_path += '\\';
+        }
+        result_path += p_path;
+    }
+    // A UNC share followed by a relative path still needs its separator.
+    if (!result_path.empty() && !is_sep(result_path.front()) && !result_drive.empty() &&
+        result_drive.back() != ':') {
+        return result_drive + '\\' + result_path;
+    }
+    return result_drive + result_path;
+}
+
+std::string join_posix(std::string_view first, std::string_view second) {
+    if (!second.empty() && second.front() == '/') {
+        return std::string(second);
+    }
+    std::string result(first);
+    if (!result.empty() && result.back() != '/') {
+        result += '/';
+    }
+    result += second;
+    return result;
+}
+
+std::string join(std::string_view first, std::string_view second) {
+#ifdef _WIN32
+    return join_windows(first, second);
+#else
+    return join_posix(first, second);
+#endif
+}
+
+std::string drive_part_windows(std::string_view path) {
+    return std::string(split_drive_windows(path).first);
+}
+
+std::string_view last_component(std::string_view path) {
+    size_t cut = path.find_last_of("\\/");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::filesystem::path to_path(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string from_path(const std::filesystem::path& path) {
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace platform
