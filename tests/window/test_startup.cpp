@@ -1,0 +1,250 @@
+// Construction of the main window: the look-ups, their warning boxes and the state they leave behind.
+#include <QComboBox>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fstream>
+#include <memory>
+
+#include "main.h"
+#include "window_support.h"
+
+namespace fs = std::filesystem;
+using testsupport::BoxAnswerer;
+using testsupport::FakeRegistry;
+using testsupport::ScopedEnv;
+
+namespace {
+
+const FakeRegistry kNoGame;
+
+Endpoints offline_endpoints(const platform::Registry& registry) {
+    Endpoints e;
+    // A port that refuses at once: the start-up fetches fail quietly and quickly.
+    e.git_host = "http://127.0.0.1:1";
+    e.file_server = "http://127.0.0.1:1";
+    e.timeouts.connect_seconds = 2;
+    e.timeouts.stall_seconds = 2;
+    e.registry = &registry;
+    return e;
+}
+
+void touch(const fs::path& p) {
+    std::ofstream(p) << "ra3\r\nadd-big a.big\r\n";
+}
+
+QStringList combo_items(const QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) {
+        items << box->itemText(i);
+    }
+    return items;
+}
+
+}  // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> home_;
+    std::unique_ptr<ScopedEnv> env_;
+    fs::path mods_;
+
+    // Build a window while a BoxAnswerer is alive to close the boxes construction opens.
+    std::unique_ptr<MainWindow> make(const platform::Registry& registry) {
+        return std::make_unique<MainWindow>(nullptr, offline_endpoints(registry));
+    }
+
+private slots:
+    void init() {
+        home_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(home_->isValid());
+        env_ = std::make_unique<ScopedEnv>("HOME", home_->path().toStdString());
+        mods_ = fs::path(home_->path().toStdString()) / "Documents" / "Red Alert 3" / "Mods";
+    }
+    void cleanup() {
+        env_.reset();
+        home_.reset();
+    }
+
+    void mods_found_fill_the_box_without_a_box() {
+        fs::create_directories(mods_ / "模组甲");
+        fs::create_directories(mods_ / "B");
+        touch(mods_ / "root.v2.skudef");
+        touch(mods_ / "模组甲" / "same.SKUDEF");
+        touch(mods_ / "B" / "same.skudef");
+        BoxAnswerer boxes;
+        auto w = make(testsupport::game_registry());
+        QVERIFY(boxes.seen.isEmpty());
+        QVERIFY(w->mods.ok);
+        QCOMPARE(int(w->mods.value.size()), 3);
+        // Scan order, the last extension removed, equal names kept apart by position.
+        QStringList expected;
+        for (const std::string& p : w->mods.value) {
+            expected << mod_entry_name(p);
+        }
+        QCOMPARE(combo_items(w->comboBox_mods), expected);
+        QCOMPARE(combo_items(w->comboBox_mods).count("same"), 2);
+        QVERIFY(combo_items(w->comboBox_mods).contains("root.v2"));
+        QCOMPARE(w->comboBox_mods->currentIndex(), 0);
+        QCOMPARE(w->ra3_path, QString("C:\\Games\\RA3"));
+        QVERIFY(w->pushButton_changeDir_RA3->isEnabled());
+        QCOMPARE(w->lineEdit_nowpath->text(), QString::fromStdString(mods_.string()));
+        QCOMPARE(w->base_mod_path, QString::fromStdString(mods_.string()));
+        QCOMPARE(w->label_about_verison->text(), QString("当前版本:1.0.3"));
+        QCOMPARE(w->version, QString("1.0.3"));
+        QCOMPARE(w->listView_loacl->model(), w->listView_local_qsl);
+        QCOMPARE(w->listView_loaded->model(), w->listView_loaded_qsl);
+        QCOMPARE(w->listView_Network->model(), w->listView_Network_qsl);
+        QCOMPARE(w->fileDialog->parent(), w.get());
+        QVERIFY(!w->isdownloading);
+        QVERIFY(w->cloud_mods.isEmpty());
+        QVERIFY(!w->cloud_mod_source.first.has_value());
+        QCOMPARE(w->listView_Network_qsl->rowCount(), 0);
+    }
+
+    void lookup_failures_show_their_boxes_in_order_data() {
+        QTest::addColumn<bool>("game");
+        QTest::addColumn<QString>("mods");  // "", "missing" or "empty"
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("game missing") << false << "" << QStringList{"获取RA3目录失败"};
+        QTest::newRow("mod folder missing") << true << "missing" << QStringList{"获取mod列表失败"};
+        QTest::newRow("mod folder without mods") << true << "empty" << QStringList{"获取mod列表失败"};
+        QTest::newRow("both") << false << "missing" << QStringList{"获取RA3目录失败", "获取mod列表失败"};
+    }
+    void lookup_failures_show_their_boxes_in_order() {
+        QFETCH(bool, game);
+        QFETCH(QString, mods);
+        QFETCH(QStringList, titles);
+        if (mods != "missing") {
+            fs::create_directories(mods_ / "sub");
+            touch(mods_ / "other.txt");
+            if (mods.isEmpty()) {
+                touch(mods_ / "sub" / "m.skudef");
+            }
+        }
+        BoxAnswerer boxes;
+        auto w = make(game ? static_cast<const platform::Registry&>(testsupport::game_registry()) : kNoGame);
+        QCOMPARE(boxes.seen.size(), titles.size());
+        for (int i = 0; i < titles.size(); ++i) {
+            const testsupport::SeenBox& box = boxes.seen[i];
+            QCOMPARE(box.title, titles[i]);
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            QCOMPARE(box.defaultButton, QMessageBox::Ok);
+            if (box.title == "获取RA3目录失败") {
+                QCOMPARE(box.text,
+                         QString("无法获取RA3目录,原因:未找到RA3根目录,你确定安装了吗?或尝试修复注册表"));
+            } else if (mods == "missing") {
+                QCOMPARE(box.text, "未找到" + QString::fromStdString(mods_.string()));
+            } else {
+                QCOMPARE(box.text, QString("mod文件夹下无mod"));
+            }
+        }
+        QCOMPARE(w->pushButton_changeDir_RA3->isEnabled(), game);
+        QCOMPARE(w->ra3_path.isEmpty(), !game);
+        QCOMPARE(w->mods.ok, mods.isEmpty());
+        if (!mods.isEmpty()) {
+            QCOMPARE(w->comboBox_mods->count(), 0);
+            QCOMPARE(w->listView_local_qsl->rowCount(), 0);
+            QCOMPARE(w->listView_loaded_qsl->rowCount(), 0);
+        }
+        // Whatever failed, the folder field and the version label are filled.
+        QCOMPARE(w->lineEdit_nowpath->text(), QString::fromStdString(mods_.string()));
+        QCOMPARE(w->label_about_verison->text(), QString("当前版本:1.0.3"));
+    }
+
+    void registry_error_is_named_in_the_box() {
+        FakeRegistry denied;
+        denied.denied = "SOFTWARE\\WOW6432Node\\Electronic Arts\\Electronic Arts\\Red Alert 3";
+        fs::create_directories(mods_);
+        touch(mods_ / "m.skudef");
+        BoxAnswerer boxes;
+        auto w = make(denied);
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].text, QString("无法获取RA3目录,原因:[WinError 5] 拒绝访问。"));
+        QVERIFY(!w->pushButton_changeDir_RA3->isEnabled());
+    }
+
+    void errors_that_escape_end_construction_data() {
+        QTest::addColumn<bool>("no_environment");
+        QTest::newRow("no HOME, SYSTEMROOT or HOMEPATH") << true;
+        QTest::newRow("mod folder is a file") << false;
+    }
+    void errors_that_escape_end_construction() {
+        QFETCH(bool, no_environment);
+        std::optional<ScopedEnv> no_home, no_root, no_homepath;
+        if (no_environment) {
+            no_home.emplace("HOME", std::nullopt);
+            no_root.emplace("SYSTEMROOT", std::nullopt);
+            no_homepath.emplace("HOMEPATH", std::nullopt);
+        } else {
+            fs::create_directories(mods_.parent_path());
+            touch(mods_);
+        }
+        BoxAnswerer boxes;
+        bool thrown = false;
+        try {
+            make(testsupport::game_registry());
+        } catch (const std::exception&) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+    }
+
+    void icon_comes_from_the_working_folder() {
+        fs::create_directories(mods_);
+        touch(mods_ / "m.skudef");
+        QString old = QDir::currentPath();
+        {
+            // No icon file under the working folder: Qt's default, no message.
+            QVERIFY(QDir::setCurrent(home_->path()));
+            BoxAnswerer boxes;
+            auto w = make(testsupport::game_registry());
+            QVERIFY(w->icon.isNull());
+            QVERIFY(boxes.seen.isEmpty());
+        }
+        {
+            QDir(home_->path()).mkdir("ui");
+            QVERIFY(QFile::copy(QStringLiteral(SARNQUILL_SOURCE_DIR "/ui/ra3.ico"),
+                                home_->path() + "/ui/ra3.ico"));
+            BoxAnswerer boxes;
+            auto w = make(testsupport::game_registry());
+            QVERIFY(!w->icon.isNull());
+            QVERIFY(!w->windowIcon().isNull());
+        }
+        QVERIFY(QDir::setCurrent(old));
+    }
+
+    void set_comboBox_reports_the_refill() {
+        QComboBox box;
+        QSignalSpy spy(&box, &QComboBox::currentIndexChanged);
+        Process::set_comboBox(&box, {"a", "b"});
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.takeFirst().at(0).toInt(), 0);
+        Process::set_comboBox(&box, {"c", "d", "e"});
+        QCOMPARE(spy.size(), 2);
+        QCOMPARE(spy.at(0).at(0).toInt(), -1);
+        QCOMPARE(spy.at(1).at(0).toInt(), 0);
+        spy.clear();
+        Process::set_comboBox(&box, {});
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toInt(), -1);
+        QCOMPARE(box.count(), 0);
+        QCOMPARE(box.currentIndex(), -1);
+        spy.clear();
+        Process::set_comboBox(&box, {});
+        QCOMPARE(spy.size(), 0);
+    }
+
+    void entry_names_drop_only_the_last_extension() {
+        QCOMPARE(mod_entry_name("C:\\mods\\a.b.skudef"), QString("a.b"));
+        QCOMPARE(mod_entry_name("/x/y\\Foo.SKUDEF"), QString("Foo"));
+        QCOMPARE(mod_entry_name("/x/模组.skudef"), QString("模组"));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
