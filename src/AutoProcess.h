@@ -52,3 +52,23 @@ struct HttpTimeouts {
     long connect_seconds = 30;
     long stall_seconds = 60;
 };
+
+/// Prepares the HTTP client once per process; safe to call from any thread, any number of times.
+void http_global_init();
+
+/// `url` with every byte outside ASCII, and every space, percent-encoded; "%xx" escapes and reserved
+/// characters stay as they are.
+std::string encode_url(std::string_view url);
+
+/// One GET of `path`; calls `target` with (ok, payload) as get_cloud describes, on the caller's thread.
+void get_cloud_request(const std::string& path, const std::function<void(bool, const std::string&)>& target,
+                       const HttpTimeouts& timeouts);
+
+/// Fetches `path` and hands `target` (arg, ok, payload): ok and the body on status 200, else false and
+/// "返回值为:{status}" or the request's error. A callback that throws on the reply is called once more with
+/// false and its error's message; what that second call throws leaves get_cloud. Runs on the caller's thread.
+template <class Tag, class Target>
+void get_cloud(const std::string& path, Target target, const Tag& arg, const HttpTimeouts& timeouts = {}) {
+    get_cloud_request(
+        path, [&](bool ok, const std::string& payload) { target(arg, ok, payload); }, timeouts);
+}

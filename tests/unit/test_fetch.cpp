@@ -1,0 +1,224 @@
+// The one-shot fetch against a real server on 127.0.0.1: what reaches the callback, and how often.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "AutoProcess.h"
+#include "http_server.h"
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+namespace {
+
+struct Tag {
+    int id = 0;
+};
+
+struct Call {
+    int tag;
+    bool ok;
+    std::string payload;
+};
+
+/// Records every call; the fetch runs on this thread, so no lock is needed.
+struct Recorder {
+    std::vector<Call> calls;
+    auto callback() {
+        return [this](const Tag& tag, bool ok, const std::string& payload) {
+            calls.push_back({tag.id, ok, payload});
+        };
+    }
+};
+
+std::string gzip(const std::string& data) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(data.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+const HttpTimeouts short_timeouts{2, 1};
+
+class Fetch : public testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = server_.server();
+        s.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string("body\0bytes", 10), "application/octet-stream");
+        });
+        for (int status : {204, 404, 500}) {
+            s.Get("/status/" + std::to_string(status),
+                  [status](const httplib::Request&, httplib::Response& res) { res.status = status; });
+        }
+        s.Get("/no-location", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+        s.Get("/hop/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+            int left = std::stoi(req.matches[1]);
+            res.set_redirect(left == 0 ? "/ok" : "/hop/" + std::to_string(left - 1));
+        });
+        s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+        s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(gzip(std::string(5000, 'z') + "end"), "application/octet-stream");
+        });
+        s.Get("/broken-gzip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content("this is not gzip", "application/octet-stream");
+        });
+        s.Get("/stall", server_.stall());
+        s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            targets_.push_back(req.target);
+            res.set_content("seen", "text/plain");
+        });
+        server_.start();
+    }
+
+    std::vector<Call> fetch(const std::string& url) {
+        Recorder recorder;
+        get_cloud(url, recorder.callback(), Tag{7}, short_timeouts);
+        return recorder.calls;
+    }
+
+    testsupport::HttpServer server_;
+    std::vector<std::string> targets_;  // written by the server's thread; read after the fetch returned
+};
+
+TEST_F(Fetch, StatusDecidesBetweenBodyAndStatusText) {
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string payload;
+    };
+    const std::vector<Case> cases = {
+        {"/ok", true, std::string("body\0bytes", 10)},
+        {"/status/404", false, "返回值为:404"},
+        {"/status/500", false, "返回值为:500"},
+        {"/status/204", false, "返回值为:204"},
+        {"/no-location", false, "返回值为:302"},
+        {"/hop/29", true, std::string("body\0bytes", 10)},  // 30 redirects: the most allowed
+        {"/gzip", true, std::string(5000, 'z') + "end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<Call> calls = fetch(server_.base_url() + c.path);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].tag, 7);
+        EXPECT_EQ(calls[0].ok, c.ok);
+        EXPECT_EQ(calls[0].payload, c.payload);
+    }
+}
+
+TEST_F(Fetch, FailedRequestsReachTheCallbackOnceWithTheError) {
+    struct Case {
+        std::string url;
+        std::string error_part;
+    };
+    int closed_port = [] {
+        testsupport::HttpServer closed;
+        closed.start();
+        return closed.port();
+    }();
+    const std::vector<Case> cases = {
+        {server_.base_url() + "/hop/30", "edirect"},  // one redirect too many
+        {server_.base_url() + "/loop", "edirect"},
+        {server_.base_url() + "/stall", "slow"},
+        {server_.base_url() + "/broken-gzip", ""},
+        {"http://mods.sarnquill.invalid/mods.json", "resolve"},
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", ""},
+        {"not a url", ""},
+        {"file:///etc/hostname", ""},  // only http and https are fetched
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::vector<Call> calls = fetch(c.url);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].tag, 7);
+        EXPECT_FALSE(calls[0].ok);
+        EXPECT_THAT(calls[0].payload, Not(StartsWith("返回值为")));
+        EXPECT_FALSE(calls[0].payload.empty());
+        EXPECT_THAT(calls[0].payload, HasSubstr(c.error_part));
+    }
+}
+
+TEST(FetchTls, SelfSignedCertificateIsRefused) {
+    testsupport::HttpServer server(testsupport::HttpServer::Scheme::https);
+    server.server().Get(
+        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    server.start();
+
+    // The server itself works: a client that skips verification gets the page.
+    httplib::SSLClient client("127.0.0.1", server.port());
+    client.enable_server_certificate_verification(false);
+    auto direct = client.Get("/");
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->body, "hi");
+
+    Recorder recorder;
+    get_cloud(server.base_url() + "/", recorder.callback(), Tag{1}, short_timeouts);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_FALSE(recorder.calls[0].ok);
+    EXPECT_THAT(recorder.calls[0].payload, HasSubstr("certificate"));
+}
+
+TEST_F(Fetch, NonAsciiAndSpacesArePercentEncodedOnTheWire) {
+    std::vector<Call> calls = fetch(server_.base_url() + "/files/RA3mods/更新日志.txt");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].ok);
+    fetch(server_.base_url() + "/a b/%41?q=1&r=é#frag");
+    ASSERT_EQ(targets_.size(), 2u);
+    EXPECT_EQ(targets_[0], "/files/RA3mods/%E6%9B%B4%E6%96%B0%E6%97%A5%E5%BF%97.txt");
+    EXPECT_EQ(targets_[1], "/a%20b/%41?q=1&r=%C3%A9");  // the fragment never leaves the client
+}
+
+TEST_F(Fetch, CallbackThatThrowsOnAReplyIsCalledAgainWithItsError) {
+    for (const std::string path : {"/ok", "/status/404"}) {
+        SCOPED_TRACE(path);
+        std::vector<Call> calls;
+        auto throws_once = [&](const Tag& tag, bool ok, const std::string& payload) {
+            calls.push_back({tag.id, ok, payload});
+            if (calls.size() == 1) {
+                throw std::runtime_error("cannot read it");
+            }
+        };
+        get_cloud(server_.base_url() + path, throws_once, Tag{3}, short_timeouts);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[1].tag, 3);
+        EXPECT_FALSE(calls[1].ok);
+        EXPECT_EQ(calls[1].payload, "cannot read it");
+    }
+}
+
+TEST_F(Fetch, ErrorsFromTheSecondCallOrAfterAFailedRequestLeaveGetCloud) {
+    struct Case {
+        std::string url;
+        size_t calls;
+    };
+    const std::vector<Case> cases = {
+        {server_.base_url() + "/ok", 2},        // reply, then its error: both throw
+        {"http://mods.sarnquill.invalid/", 1},  // the failure's own call throws
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        size_t calls = 0;
+        auto always_throws = [&](const Tag&, bool, const std::string&) {
+            ++calls;
+            throw std::runtime_error("call " + std::to_string(calls));
+        };
+        EXPECT_THROW(get_cloud(c.url, always_throws, Tag{}, short_timeouts), std::runtime_error);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+}  // namespace
