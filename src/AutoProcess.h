@@ -42,7 +42,37 @@ std::string_view name_extension(std::string_view name);
 
 // ---- definition files ----------------------------------------------------------------------------------
 
-/// Replaces the archive lines of a definition file with `mods`, keeping every other line.
+/// Whether `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+/// One line of a text, without its line end, and whether a line end closed it.
+struct TextLine {
+    std::string_view text;
+    bool ended = false;
+};
+
+/// Splits `text` into lines: CR LF, a lone CR and a lone LF each end one. Only the last line can lack an
+/// end; an empty text has no line. The views point into `text`.
+std::vector<TextLine> split_lines(std::string_view text);
+
+/// The load order that the "add-big" lines of a definition file's text name, in file order. Fails on
+/// invalid UTF-8 and on an "add-big" line without a blank.
+Result<std::vector<std::string>> parse_load_order(std::string_view contents);
+
+/// The load order of the definition file at `skufile_path`; fails as parse_load_order, or when it cannot
+/// be read.
+Result<std::vector<std::string>> read_load_order(const std::string& skufile_path);
+
+/// The new text of a definition file whose text is `contents`, with its archive lines replaced by `mods`.
+/// Fails on invalid UTF-8 (in the text or an entry) and when no line but archive lines is left to keep.
+Result<std::string> rewrite_skudef(std::string_view contents, const std::vector<std::string>& mods);
+
+/// The names of the entries of `folder`, files and folders alike, whose extension is exactly ".big" or
+/// ".lyi", in listing order. Throws std::filesystem::filesystem_error when the folder cannot be listed.
+std::vector<std::string> list_archives(const std::string& folder);
+
+/// Replaces the archive lines of a definition file with `mods`, keeping every other line. The file is
+/// replaced whole or not at all: the new text goes to a temporary file in the same folder first.
 Result<Nothing> save_skudef(const std::string& skufile_path, const std::vector<std::string>& mods);
 
 // ---- one-shot fetch ------------------------------------------------------------------------------------
