@@ -2,6 +2,7 @@
 // the one-shot URL fetch. Plain C++ with UTF-8 texts; nothing here knows the window.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -102,3 +103,38 @@ void get_cloud(const std::string& path, Target target, const Tag& arg, const Htt
     get_cloud_request(
         path, [&](bool ok, const std::string& payload) { target(arg, ok, payload); }, timeouts);
 }
+
+// ---- downloads and unpacking ---------------------------------------------------------------------------
+
+/// What a download reports, on the thread that runs it: zero or more percentages, then exactly one of
+/// finished (with the target path) and failed (with the reason).
+struct DownloadEvents {
+    std::function<void(int percent)> progress;
+    std::function<void(const std::string& path)> finished;
+    std::function<void(const std::string& reason)> failed;
+};
+
+/// The folder that holds `path`: the path without its last component, by the platform's rules.
+std::string parent_folder(std::string_view path);
+
+/// The file name that a download link gives: the text after its last "/", unchanged.
+std::string_view link_file_name(std::string_view link);
+
+/// The reason why a downloaded file may not bear `file_name` (it would not land directly inside the save
+/// folder), or nothing.
+std::optional<std::string> unsafe_file_name(std::string_view file_name);
+
+/// `received` against `announced` in percent, truncated toward zero and not clamped at 100 (only at
+/// INT_MAX). Throws std::domain_error when `announced` is 0.
+int download_percentage(std::uint64_t received, std::uint64_t announced);
+
+/// Downloads `url` into `path`, the save folder joined with the link's file name: checks the folder and the
+/// name, then one GET with "Accept-Encoding: identity", the body written in chunks of at most 1024 bytes
+/// with a percentage after each. Blocks the calling thread, on which every event runs.
+void stream_download(const std::string& url, const std::string& path, const DownloadEvents& events,
+                     const HttpTimeouts& timeouts = {});
+
+/// Unpacks every entry of the 7z archive at `archive_path` into `folder`, replacing files of the same names.
+/// Fails with the reader's message; an entry whose path or link leads outside `folder` fails it too.
+/// Entry names come out right whatever the process locale.
+Result<Nothing> unpack_7z(const std::string& archive_path, const std::string& folder);

@@ -1,0 +1,417 @@
+// The streamed download against real servers on 127.0.0.1: what is reported, in which order, and what is
+// left on disk.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "AutoProcess.h"
+#include "http_server.h"
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+namespace {
+
+const HttpTimeouts short_timeouts{2, 1};
+
+/// Everything one download reported, in order, so that the place of the final event can be checked.
+struct Outcome {
+    std::vector<int> progress;
+    std::vector<std::string> finals;  // "finished:<path>" or "failed:<reason>"
+    bool progress_after_final = false;
+
+    std::string reason() const {
+        return finals.size() == 1 && finals[0].rfind("failed:", 0) == 0 ? finals[0].substr(7) : "";
+    }
+    bool finished(const std::string& path) const {
+        return finals == std::vector<std::string>{"finished:" + path};
+    }
+};
+
+Outcome download(const std::string& url, const std::string& path) {
+    Outcome out;
+    DownloadEvents events;
+    events.progress = [&](int p) {
+        out.progress.push_back(p);
+        out.progress_after_final = out.progress_after_final || !out.finals.empty();
+    };
+    events.finished = [&](const std::string& p) { out.finals.push_back("finished:" + p); };
+    events.failed = [&](const std::string& r) { out.finals.push_back("failed:" + r); };
+    stream_download(url, path, events, short_timeouts);
+    return out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string pattern(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<char>('a' + i % 26);
+    }
+    return data;
+}
+
+/// A server that answers each connection with a reply written by hand, byte for byte, and then closes it:
+/// for the replies a well-behaved server library will not send.
+class RawServer {
+public:
+    explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawServer() {
+        stopping_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            int client = accept(fd_, nullptr, nullptr);
+            if (client < 0) {
+                return;
+            }
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+
+    std::string reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+std::string chunked(const std::string& body) {
+    std::string out;
+    for (size_t offset = 0; offset < body.size(); offset += 700) {
+        std::string piece = body.substr(offset, 700);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+class Download : public testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = server_.server();
+        s.Get("/files/mod.7z", [this](const httplib::Request& req, httplib::Response& res) {
+            ++requests_;
+            accept_encoding_ = req.get_header_value("Accept-Encoding");
+            res.set_content(body_, "application/octet-stream");
+        });
+        s.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests_;
+            res.status = 302;
+            res.set_header("Location", "/files/mod.7z");
+            res.set_content("moved", "text/plain");  // a length of its own, which must not count
+        });
+        s.Get("/missing.7z", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests_;
+            res.status = 404;
+            res.set_content("not here", "text/plain");
+        });
+        s.Get(R"(/chunked(404)?\.7z)", [this](const httplib::Request& req, httplib::Response& res) {
+            ++requests_;
+            if (req.matches[1].length() > 0) {
+                res.status = 404;
+            }
+            res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+                sink.write("abc", 3);
+                sink.done();
+                return true;
+            });
+        });
+        s.Get("/stall.7z", server_.stall());
+        s.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            ++requests_;
+            last_path_ = req.path;
+            res.set_content("any", "application/octet-stream");
+        });
+        server_.start();
+        folder_ = fs::temp_directory_path() / ("sarnquill-download-" + std::to_string(getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string url(const std::string& path) const { return server_.base_url() + path; }
+    std::string target(const std::string& name) const { return platform::join(folder_.string(), name); }
+
+    testsupport::HttpServer server_;
+    std::string body_ = pattern(3000);
+    std::atomic<int> requests_{0};
+    std::string accept_encoding_;
+    std::string last_path_;
+    fs::path folder_;
+};
+
+TEST(DownloadPercentage, TruncatesTheScaledQuotientAndDoesNotClampAt100) {
+    struct Case {
+        std::uint64_t received, announced;
+        int percent;
+    };
+    for (Case c : std::vector<Case>{{29, 100, 28},
+                                    {57, 100, 56},
+                                    {58, 100, 57},
+                                    {1024, 3000, 34},
+                                    {2048, 3000, 68},
+                                    {3000, 3000, 100},
+                                    {4000, 3000, 133},
+                                    {1, 3, 33},
+                                    {std::uint64_t(1) << 40, 1, INT_MAX}}) {
+        EXPECT_EQ(download_percentage(c.received, c.announced), c.percent)
+            << c.received << "/" << c.announced;
+    }
+    EXPECT_THROW(download_percentage(1, 0), std::domain_error);
+}
+
+TEST(DownloadPaths, FolderOfATargetAndTheLinksFileName) {
+    EXPECT_EQ(parent_folder("/home/u/Mods/a.7z"), "/home/u/Mods");
+    EXPECT_EQ(parent_folder("a.7z"), "");
+    EXPECT_EQ(parent_folder("/a.7z"), "/");
+    EXPECT_EQ(parent_folder("/home/u/Mods/"), "/home/u/Mods");
+    EXPECT_EQ(parent_folder("/home/u//a.7z"), "/home/u");
+
+    EXPECT_EQ(link_file_name("https://h/x/mod%20v1.7z?dl=1#top"), "mod%20v1.7z?dl=1#top");
+    EXPECT_EQ(link_file_name("https://h/x/"), "");
+    EXPECT_EQ(link_file_name("mod.7z"), "mod.7z");
+
+    for (const char* name : {".", ".."}) {
+        EXPECT_THAT(unsafe_file_name(name).value_or(""), StartsWith("文件名不安全:")) << name;
+    }
+    for (const char* name : {"", "mod.7z", "...", "a%2F..%2Fb", "模组.7z"}) {
+        EXPECT_FALSE(unsafe_file_name(name)) << name;
+    }
+#ifdef _WIN32
+    for (const char* name : {"a\\b.7z", "C:x.7z", "mod.7z:stream"}) {
+        EXPECT_TRUE(unsafe_file_name(name)) << name;
+    }
+#else
+    EXPECT_FALSE(unsafe_file_name("a\\b:c.7z"));  // ordinary characters here
+#endif
+}
+
+TEST_F(Download, WritesTheBodyInKibChunksWithAPercentageAfterEach) {
+    Outcome out = download(url("/files/mod.7z"), target("mod.7z"));
+    EXPECT_THAT(out.progress, ElementsAre(34, 68, 100));
+    EXPECT_TRUE(out.finished(target("mod.7z"))) << testing::PrintToString(out.finals);
+    EXPECT_FALSE(out.progress_after_final);
+    EXPECT_EQ(read_file(target("mod.7z")), body_);
+    EXPECT_EQ(accept_encoding_, "identity");
+}
+
+TEST_F(Download, FollowsRedirectsAndTakesTheLengthOfTheLastReply) {
+    body_ = pattern(10 * 1024 + 1);
+    Outcome out = download(url("/moved"), target("moved"));
+    ASSERT_TRUE(out.finished(target("moved"))) << testing::PrintToString(out.finals);
+    ASSERT_EQ(out.progress.size(), 11u);
+    EXPECT_EQ(out.progress.front(), 9);
+    EXPECT_EQ(out.progress[9], 99);
+    EXPECT_EQ(out.progress.back(), 100);
+    EXPECT_EQ(read_file(target("moved")), body_);
+}
+
+TEST_F(Download, AnotherStatusWritesNothingAndLeavesAnOlderFileAlone) {
+    write_file(target("missing.7z"), "older");
+    Outcome out = download(url("/missing.7z"), target("missing.7z"));
+    EXPECT_EQ(out.reason(), "返回值为:404");
+    EXPECT_THAT(out.progress, IsEmpty());
+    EXPECT_EQ(read_file(target("missing.7z")), "older");
+}
+
+TEST_F(Download, AReplyWithoutContentLengthFailsWhateverItsStatus) {
+    for (const char* name : {"chunked.7z", "chunked404.7z"}) {
+        Outcome out = download(url(std::string("/") + name), target(name));
+        EXPECT_THAT(out.reason(), HasSubstr("content-length")) << name;
+        EXPECT_THAT(out.progress, IsEmpty());
+        EXPECT_FALSE(fs::exists(target(name))) << name;
+    }
+}
+
+TEST_F(Download, TheFolderIsCheckedBeforeAnyRequest) {
+    struct Case {
+        std::string path, reason;
+    };
+    std::string gone = (folder_ / "gone").string();
+    for (const Case& c : std::vector<Case>{{platform::join("", "mod.7z"), "目录不存在:"},
+                                           {platform::join(gone, "mod.7z"), "目录不存在:" + gone}}) {
+        Outcome out = download(url("/files/mod.7z"), c.path);
+        EXPECT_EQ(out.reason(), c.reason);
+    }
+    EXPECT_EQ(requests_, 0);
+    EXPECT_FALSE(fs::exists("mod.7z"));
+}
+
+TEST_F(Download, ANameThatWouldLeaveTheFolderIsRefusedBeforeAnyRequest) {
+    fs::create_directories(folder_ / "sub");
+    std::string save = (folder_ / "sub").string();
+    for (const char* name : {"..", "."}) {
+        Outcome out = download(url("/dir/") + name, platform::join(save, name));
+        EXPECT_EQ(out.reason(), std::string("文件名不安全:") + name);
+    }
+    EXPECT_EQ(requests_, 0);
+}
+
+TEST_F(Download, TargetsThatCannotBeOpenedFailAfterTheRequest) {
+    write_file(folder_ / "file", "x");
+    struct Case {
+        std::string url, path, reason;
+    };
+    for (const Case& c :
+         std::vector<Case>{// A link ending in "/" names the save folder itself.
+                           {url("/files/"), target(""), "Is a directory"},
+                           // A save folder that is a file.
+                           {url("/files/mod.7z"), platform::join((folder_ / "file").string(), "mod.7z"),
+                            "Not a directory"}}) {
+        Outcome out = download(c.url, c.path);
+        EXPECT_THAT(out.reason(), HasSubstr(c.reason)) << c.url;
+        EXPECT_THAT(out.progress, IsEmpty());
+    }
+    EXPECT_EQ(requests_, 2);
+    EXPECT_EQ(read_file(folder_ / "file"), "x");
+}
+
+TEST_F(Download, AQueryAndEscapesStayInTheSavedName) {
+    std::string name = "mod%20v1.7z?dl=1";
+    Outcome out = download(url("/files/") + name, target(name));
+    EXPECT_TRUE(out.finished(target(name))) << testing::PrintToString(out.finals);
+    EXPECT_EQ(read_file(target(name)), "any");
+    EXPECT_EQ(last_path_, "/files/mod v1.7z");
+}
+
+TEST_F(Download, AFullDiskIsAFailure) {
+    Outcome out = download(url("/files/full"), "/dev/full");
+    EXPECT_THAT(out.reason(), HasSubstr("No space left on device"));
+}
+
+TEST_F(Download, RequestErrorsAreReportedAndWriteNothing) {
+    struct Case {
+        std::string url, reason;
+    };
+    int closed_port = 0;
+    {
+        RawServer gone("");
+        closed_port = std::stoi(gone.url("").substr(17));
+    }
+    for (const Case& c :
+         std::vector<Case>{{"http://127.0.0.1:" + std::to_string(closed_port) + "/mod.7z", "127.0.0.1"},
+                           {url("/stall.7z"), "Operation too slow"},
+                           {"file:///etc/hostname", "not supported"}}) {
+        Outcome out = download(c.url, target("mod.7z"));
+        ASSERT_EQ(out.finals.size(), 1u) << c.url;
+        EXPECT_THAT(out.finals[0], StartsWith("failed:")) << c.url;
+        EXPECT_THAT(out.reason(), HasSubstr(c.reason)) << c.url;
+    }
+    EXPECT_FALSE(fs::exists(target("mod.7z")));
+}
+
+TEST_F(Download, HandWrittenReplies) {
+    std::string body = pattern(3000);
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::vector<int> progress;
+        std::string reason;  // empty: the download completes
+        size_t kept;         // bytes in the file afterwards, or npos for no file
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string te = "Transfer-Encoding: chunked\r\n";
+    for (const Case& c :
+         std::vector<Case>{{"header name in other letters",
+                            ok + "CONTENT-LENGTH: 3000\r\n\r\n" + body,
+                            {34, 68, 100},
+                            "",
+                            3000},
+                           {"not an integer",
+                            ok + "Content-Length: 3k\r\n" + te + "\r\n" + chunked(body),
+                            {},
+                            "3k",
+                            std::string::npos},
+                           {"broken mid-body",
+                            ok + "Content-Length: 3000\r\n\r\n" + body.substr(0, 1500),
+                            {34, 50},
+                            "closed",
+                            1500},
+                           {"longer than announced",
+                            ok + "Content-Length: 1000\r\n" + te + "\r\n" + chunked(body),
+                            // The chunked body comes in pieces of 700 bytes.
+                            {70, 140, 210, 280, 300},
+                            "",
+                            3000},
+                           {"announced 0, empty", ok + "Content-Length: 0\r\n\r\n", {}, "", 0},
+                           {"announced 0, with a body",
+                            ok + "Content-Length: 0\r\n" + te + "\r\n" + chunked(body),
+                            {},
+                            "除数为零",
+                            700}}) {
+        RawServer raw(c.reply);
+        fs::remove(target("raw.7z"));
+        Outcome out = download(raw.url("/raw.7z"), target("raw.7z"));
+        EXPECT_EQ(out.progress, c.progress) << c.what;
+        if (c.reason.empty()) {
+            EXPECT_TRUE(out.finished(target("raw.7z")))
+                << c.what << ": " << testing::PrintToString(out.finals);
+        } else {
+            EXPECT_THAT(out.reason(), HasSubstr(c.reason)) << c.what;
+        }
+        if (c.kept == std::string::npos) {
+            EXPECT_FALSE(fs::exists(target("raw.7z"))) << c.what;
+        } else {
+            EXPECT_EQ(read_file(target("raw.7z")), body.substr(0, c.kept)) << c.what;
+        }
+    }
+}
+
+}  // namespace
