@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_scan [MODS] [REPETITIONS]\n");
         return 2;
     }
-    fs::path base = fs::temp_directory_path() / ("sarnquill-bench-scan-" + std::to_string(std::random_device{}()));
+    fs::path base =
+        fs::temp_directory_path() / ("sarnquill-bench-scan-" + std::to_string(std::random_device{}()));
     build_base(base, mods);
     const std::string text = platform::from_path(base);
 
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
     fs::remove_all(base);
 
     double ratio = median(ours) / median(reference);
-    std::printf("scan of %d mod folders: get_mods %.2f ms, find %.2f ms (medians of %d)\n", mods, median(ours),
-                median(reference), repetitions);
+    std::printf("scan of %d mod folders: get_mods %.2f ms, find %.2f ms (medians of %d)\n", mods,
+                median(ours), median(reference), repetitions);
     std::printf("ratio %.2f (target: at most 1.2)\n", ratio);
     return 0;
 }
