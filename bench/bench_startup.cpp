@@ -1,0 +1,84 @@
+// Start-up to the first shown window: Sarnquill against a bare QMainWindow program with the same Qt.
+// Prints the medians and their ratio (target: at most 1.2).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double run_once(const std::string& child, bool bare) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execl(child.c_str(), child.c_str(), bare ? "bare" : "sarnquill", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[16];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    auto shown = std::chrono::steady_clock::now();
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the %s start-up failed\n", bare ? "bare" : "Sarnquill");
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(shown - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string child = (fs::path(argv[0]).parent_path() / "bench_startup_child").string();
+    int runs = argc > 1 ? std::atoi(argv[1]) : 21;
+
+    // A HOME with one mod, so that the scan and the first mod's definition file are part of the start-up.
+    fs::path home = fs::temp_directory_path() / ("sarnquill-bench-startup-" + std::to_string(getpid()));
+    fs::path mod = home / "Documents" / "Red Alert 3" / "Mods" / "Example";
+    fs::create_directories(mod);
+    std::ofstream(mod / "Example.skudef") << "mod-game 1.12\r\nadd-big data.big\r\nadd-big maps.big\r\n";
+    std::ofstream(mod / "data.big") << "x";
+    setenv("HOME", home.c_str(), 1);
+    if (!getenv("QT_QPA_PLATFORM")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+
+    std::vector<double> bare, ours;
+    run_once(child, true);  // warm the caches for both
+    run_once(child, false);
+    for (int i = 0; i < runs; ++i) {
+        bare.push_back(run_once(child, true));
+        ours.push_back(run_once(child, false));
+    }
+    fs::remove_all(home);
+    double b = median(bare), o = median(ours);
+    std::printf(
+        "start-up to first shown window: bare QMainWindow %.1f ms, Sarnquill %.1f ms, ratio %.2f "
+        "(target <= 1.2)\n",
+        b, o, o / b);
+    return 0;
+}
