@@ -144,6 +144,14 @@ private:
     void _on_pushButton_changeDir_mod_clicked();
     void _on_pushButton_localRefresh_clicked();
 
+    // Local tab: helpers and state.
+    /// Scans `folder` and, when it holds mods, makes it the base folder and refills the mod box.
+    bool switch_mod_folder(const QString& folder);
+    /// The definition file at the mod box's current index, if any.
+    std::optional<std::string> selected_skudef() const;
+    // The definition file whose load order the editor shows whole; "保存" writes only into that one.
+    std::optional<std::string> shown_skudef_;
+
     // Network tab.
     void _on_listView_Network_clicked();
     void _on_pushButton_refresh_clicked();

@@ -1,0 +1,621 @@
+// The local tab over a real window and real folders: the mod box's handler, the load-order buttons, the
+// save with its Retry loop, and the five folder buttons.
+#include <QComboBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "main.h"
+#include "window_support.h"
+
+namespace fs = std::filesystem;
+using testsupport::FakeRegistry;
+using testsupport::ScopedEnv;
+
+namespace {
+
+const char* const kRa3Key = "SOFTWARE\\WOW6432Node\\Electronic Arts\\Electronic Arts\\Red Alert 3";
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+QString q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+QStringList items(const QComboBox* box) {
+    QStringList list;
+    for (int i = 0; i < box->count(); ++i) {
+        list << box->itemText(i);
+    }
+    return list;
+}
+
+// What a modal dialog or box showed.
+struct Seen {
+    QString kind;  // "box", "input" or "folder"
+    QString title;
+    QString text;  // a box's text, the input dialog's label, or the folder dialog's starting folder
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// Answers every modal dialog and box while it lives. Input dialogs take the next of `inputs` (a null text
+// cancels), folder dialogs the next of `folders` (an empty text cancels), boxes `box_answer` or their
+// default.
+class Modals : public QObject {
+public:
+    QStringList inputs;
+    QStringList folders;
+    std::function<QMessageBox::StandardButton(const Seen&)> box_answer;
+    QVector<Seen> seen;
+
+    Modals() {
+        timer_.setInterval(5);
+        connect(&timer_, &QTimer::timeout, this, &Modals::poll);
+        timer_.start();
+    }
+    QVector<Seen> boxes() const {
+        QVector<Seen> only;
+        for (const Seen& s : seen) {
+            if (s.kind == "box") {
+                only << s;
+            }
+        }
+        return only;
+    }
+
+private:
+    void poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) {
+            return;
+        }
+        Seen s;
+        s.title = modal->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            s.kind = "box";
+            s.text = box->text();
+            s.icon = box->icon();
+            s.buttons = box->standardButtons();
+            if (QAbstractButton* def = box->defaultButton()) {
+                s.defaultButton = box->standardButton(def);
+            }
+            seen << s;
+            QMessageBox::StandardButton press = box_answer ? box_answer(s) : s.defaultButton;
+            if (QAbstractButton* button = box->button(press)) {
+                button->click();
+            } else {
+                box->reject();
+            }
+        } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+            s.kind = "input";
+            s.text = input->labelText();
+            seen << s;
+            QString answer = inputs.isEmpty() ? QString() : inputs.takeFirst();
+            QVERIFY(input->textValue().isEmpty());
+            if (answer.isNull()) {
+                input->reject();
+            } else {
+                input->setTextValue(answer);
+                input->accept();
+            }
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            s.kind = "folder";
+            s.text = dialog->directory().absolutePath();
+            seen << s;
+            QString answer = folders.isEmpty() ? QString() : folders.takeFirst();
+            if (answer.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->setDirectory(answer);
+                static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept is protected
+            }
+        }
+    }
+    QTimer timer_;
+};
+
+Endpoints offline(const platform::Registry& registry) {
+    Endpoints e;
+    e.git_host = "http://127.0.0.1:1";
+    e.file_server = "http://127.0.0.1:1";
+    e.timeouts.connect_seconds = 1;
+    e.timeouts.stall_seconds = 1;
+    e.registry = &registry;
+    return e;
+}
+
+const std::string kTypical = "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big\r\n";
+
+}  // namespace
+
+class TestLocal : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> home_;
+    std::unique_ptr<ScopedEnv> env_;
+    fs::path root_;  // a folder for everything else a test makes
+    fs::path mods_;  // the default mod folder
+    FakeRegistry registry_;
+    std::unique_ptr<Modals> modals_;  // answers every dialog and box of a test, construction's included
+
+    std::unique_ptr<MainWindow> make() { return std::make_unique<MainWindow>(nullptr, offline(registry_)); }
+
+    // A window over the default folder with mods A, B and C in sub-folders.
+    std::unique_ptr<MainWindow> three_mods() {
+        for (const char* name : {"A", "B", "C"}) {
+            write_bytes(mods_ / name / (std::string(name) + ".skudef"),
+                        "mod-game 1.12\r\nadd-big " + std::string(name) + "1.big\r\n");
+        }
+        return make();
+    }
+
+    // Makes the mod of that name current; the order of sub-folders is the file system's.
+    static void pick(MainWindow& w, const char* name) {
+        int index = w.comboBox_mods->findText(name);
+        QVERIFY(index >= 0);
+        w.comboBox_mods->setCurrentIndex(index);
+    }
+    static QStringList sorted_items(const QComboBox* box) {
+        QStringList list = items(box);
+        list.sort();
+        return list;
+    }
+
+    static void select_row(QListView* view, int row) { view->setCurrentIndex(view->model()->index(row, 0)); }
+
+    // The load order that `w` shows.
+    static QStringList order(const MainWindow& w) { return w.listView_loaded_qsl->stringList(); }
+
+private slots:
+    void init() {
+        home_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(home_->isValid());
+        env_ = std::make_unique<ScopedEnv>("HOME", home_->path().toStdString());
+        root_ = fs::path(home_->path().toStdString()) / "其他";
+        mods_ = fs::path(home_->path().toStdString()) / "Documents" / "Red Alert 3" / "Mods";
+        fs::create_directories(root_);
+        fs::create_directories(mods_);
+        registry_ = FakeRegistry();
+        registry_.set(kRa3Key, "Install Dir", (root_ / "RA3").string());
+        modals_ = std::make_unique<Modals>();
+    }
+    void cleanup() {
+        modals_.reset();
+        env_.reset();
+        home_.reset();
+    }
+
+    void choosing_a_mod_lists_its_archives_and_load_order() {
+        fs::path folder = mods_ / "模组甲";
+        for (const char* name : {"a.big", "b.BIG", "c.lyi", ".big", "d.big.bak", "e.tar.big", "中文.big"}) {
+            write_bytes(folder / name, "");
+        }
+        fs::create_directories(folder / "maps.big");
+        write_bytes(folder / "甲.skudef",
+                    "\xEF\xBB\xBF"
+                    "add-big bom.big\r\nadd-big data\\a.big\r\n  add-big x\r\nADD-BIG y\r\nadd-bigs d.big\r\n"
+                    "add-big two  blanks\nadd-big \radd-big last");
+        write_bytes(mods_ / "root.skudef", "mod-game\nadd-big r.big");
+        write_bytes(mods_ / "r.big", "");
+
+        Modals& modals = *modals_;
+        auto w = make();
+        QVERIFY(modals.seen.isEmpty());
+        QCOMPARE(items(w->comboBox_mods), QStringList({"root", "甲"}));
+        // The definition file directly in the base folder: the base folder is the mod's folder.
+        QCOMPARE(w->listView_local_qsl->stringList(), QStringList({"r.big"}));
+        QCOMPARE(order(*w), QStringList({"r.big"}));
+        QCOMPARE(w->label_nowdir->text(), QString("当前文件夹:Mods"));
+        QCOMPARE(w->lineEdit_savedir->text(), q(mods_));
+
+        w->comboBox_mods->setCurrentIndex(1);
+        QStringList expected;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            QString name = QString::fromStdString(entry.path().filename().string());
+            if (QStringList({"a.big", "c.lyi", "e.tar.big", "中文.big", "maps.big"}).contains(name)) {
+                expected << name;
+            }
+        }
+        QCOMPARE(w->listView_local_qsl->stringList(), expected);
+        QCOMPARE(order(*w), QStringList({"data\\a.big", "d.big", "two  blanks", "", "last"}));
+        QCOMPARE(w->label_nowdir->text(), QString("当前文件夹:模组甲"));
+        QCOMPARE(w->lineEdit_savedir->text(), q(folder));
+    }
+
+    // A definition file the editor cannot read, and a mod folder deleted after the scan: the load order
+    // still shows the mod before, and "保存" writes it nowhere.
+    void an_unreadable_mod_keeps_the_previous_one_and_is_not_saved() {
+        write_bytes(mods_ / "A.skudef", kTypical);  // in the base folder: listed, and shown, first
+        write_bytes(mods_ / "a.big", "");
+        const std::string no_blank = "mod-game\r\nadd-big\r\nadd-big z.big\r\n";
+        write_bytes(mods_ / "B" / "B.skudef", no_blank);
+        write_bytes(mods_ / "B" / "b.big", "");
+        const std::string bad_utf8 = "mod-game\r\nadd-big \xC0\xAF.big\r\n";
+        write_bytes(mods_ / "C" / "C.skudef", bad_utf8);
+        write_bytes(mods_ / "D" / "D.skudef", kTypical);
+
+        Modals& modals = *modals_;
+        auto w = make();
+        QCOMPARE(order(*w), QStringList({"a.big", "b.big"}));
+
+        pick(*w, "B");
+        QCOMPARE(w->listView_local_qsl->stringList(), QStringList({"b.big"}));
+        QCOMPARE(order(*w), QStringList({"a.big", "b.big"}));
+        QCOMPARE(w->label_nowdir->text(), QString("当前文件夹:Mods"));
+        QCOMPARE(w->lineEdit_savedir->text(), q(mods_));
+        w->pushButton_save->click();
+        QCOMPARE(modals.boxes().size(), 1);
+        QCOMPARE(modals.boxes()[0].title, QString("保存失败"));
+        QCOMPARE(modals.boxes()[0].icon, QMessageBox::Warning);
+        QCOMPARE(modals.boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(read_bytes(mods_ / "B" / "B.skudef"), no_blank);
+
+        pick(*w, "C");
+        QCOMPARE(w->listView_local_qsl->stringList(), QStringList());
+        w->pushButton_save->click();
+        QCOMPARE(read_bytes(mods_ / "C" / "C.skudef"), bad_utf8);
+
+        fs::remove_all(mods_ / "D");
+        pick(*w, "D");
+        QCOMPARE(w->listView_local_qsl->stringList(), QStringList());  // still C's folder
+        w->pushButton_save->click();
+        QVERIFY(!fs::exists(mods_ / "D"));
+        QCOMPARE(modals.boxes().size(), 3);
+
+        // Shown whole again, it saves.
+        pick(*w, "A");
+        w->pushButton_save->click();
+        QCOMPARE(modals.boxes().size(), 4);
+        QCOMPARE(modals.boxes()[3].title, QString("保存成功"));
+        QCOMPARE(read_bytes(mods_ / "A.skudef"), "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big");
+    }
+
+    void arrow_copies_a_folder_entry_once() {
+        write_bytes(mods_ / "M" / "M.skudef", "head\r\nadd-big A.big\r\n");
+        write_bytes(mods_ / "M" / "a.big", "");
+        auto w = make();
+        select_row(w->listView_loacl, 0);
+        w->pushButton_R->click();
+        QCOMPARE(order(*w), QStringList({"a.big", "A.big"}));
+        QVERIFY(!w->listView_loaded->currentIndex().isValid());
+        w->pushButton_R->click();  // the folder view keeps its current entry: a duplicate is refused
+        QCOMPARE(order(*w), QStringList({"a.big", "A.big"}));
+        select_row(w->listView_loaded, 0);
+        w->pushButton_L->click();
+        QCOMPARE(order(*w), QStringList({"A.big"}));
+        w->pushButton_R->click();  // removed entries can be copied again
+        QCOMPARE(order(*w), QStringList({"a.big", "A.big"}));
+    }
+
+    void minus_up_and_down_move_the_current_entry() {
+        write_bytes(mods_ / "M" / "M.skudef", "head\nadd-big x\nadd-big y\nadd-big z\n");
+        auto w = make();
+        for (QPushButton* button : {w->pushButton_L, w->pushButton_up, w->pushButton_down}) {
+            button->click();  // no current entry
+        }
+        QCOMPARE(order(*w), QStringList({"x", "y", "z"}));
+
+        select_row(w->listView_loaded, 2);
+        w->pushButton_down->click();
+        QCOMPARE(order(*w), QStringList({"x", "y", "z"}));
+        select_row(w->listView_loaded, 0);
+        w->pushButton_up->click();
+        QCOMPARE(order(*w), QStringList({"x", "y", "z"}));
+
+        select_row(w->listView_loaded, 1);
+        w->pushButton_up->click();
+        QCOMPARE(order(*w), QStringList({"y", "x", "z"}));
+        QVERIFY(!w->listView_loaded->currentIndex().isValid());
+        w->pushButton_up->click();
+        QCOMPARE(order(*w), QStringList({"y", "x", "z"}));
+
+        select_row(w->listView_loaded, 0);
+        w->pushButton_down->click();
+        QCOMPARE(order(*w), QStringList({"x", "y", "z"}));
+        select_row(w->listView_loaded, 1);
+        w->pushButton_L->click();
+        QCOMPARE(order(*w), QStringList({"x", "z"}));
+    }
+
+    void plus_puts_the_typed_name_on_top() {
+        write_bytes(mods_ / "M" / "M.skudef", "head\nadd-big a.big\n");
+        Modals& modals = *modals_;
+        auto w = make();
+        modals.inputs = {QString(), "", "a.big", "   "};
+        w->pushButton_add->click();  // cancelled
+        QCOMPARE(order(*w), QStringList({"a.big"}));
+        QCOMPARE(modals.seen.size(), 1);
+        QCOMPARE(modals.seen[0].kind, QString("input"));
+        QCOMPARE(modals.seen[0].title, QString("请输入要添加的big文件名"));
+        QCOMPARE(modals.seen[0].text,
+                 QString("请输入要添加的big文件名,要带\".big\"后缀\n如果不了解请勿随意添加"));
+
+        w->pushButton_add->click();  // empty
+        QCOMPARE(modals.seen.size(), 3);
+        QCOMPARE(modals.seen[2].kind, QString("box"));
+        QCOMPARE(modals.seen[2].icon, QMessageBox::Warning);
+        QCOMPARE(modals.seen[2].title, QString("错误的输入"));
+        QCOMPARE(modals.seen[2].text, QString("输入内容不能为空!"));
+        QCOMPARE(modals.seen[2].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(modals.seen[2].defaultButton, QMessageBox::Ok);
+        QCOMPARE(order(*w), QStringList({"a.big"}));
+
+        w->pushButton_add->click();
+        w->pushButton_add->click();
+        QCOMPARE(order(*w), QStringList({"   ", "a.big", "a.big"}));
+    }
+
+    void save_writes_the_order_and_retries_until_ok() {
+        fs::path file = mods_ / "M" / "M.skudef";
+        write_bytes(file, "mod-game 1.12\nadd-big old.big\nkept\n");
+        Modals& modals = *modals_;
+        auto w = make();
+        w->listView_loaded_qsl->setStringList({"新.big", "b c.big", ""});
+        w->pushButton_save->click();
+        QCOMPARE(modals.boxes().size(), 1);
+        QCOMPARE(modals.boxes()[0].icon, QMessageBox::Information);
+        QCOMPARE(modals.boxes()[0].title, QString("保存成功"));
+        QCOMPARE(modals.boxes()[0].text, QString("保存成功"));
+        QCOMPARE(modals.boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(read_bytes(file), "mod-game 1.12\r\nadd-big 新.big\r\nadd-big b c.big\r\nadd-big \r\nkept");
+        QCOMPARE(order(*w), QStringList({"新.big", "b c.big", ""}));
+
+        // Read-only: fails, Retry fails again, Retry once it may be written succeeds.
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        w->listView_loaded_qsl->setStringList({});
+        int critical = 0;
+        modals.box_answer = [&](const Seen& s) {
+            if (s.icon != QMessageBox::Critical) {
+                return s.defaultButton;
+            }
+            if (++critical == 2) {
+                fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+            }
+            return QMessageBox::Retry;
+        };
+        w->pushButton_save->click();
+        QVector<Seen> boxes = modals.boxes().mid(1);
+        QCOMPARE(boxes.size(), 3);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(boxes[i].icon, QMessageBox::Critical);
+            QCOMPARE(boxes[i].title, QString("保存失败"));
+            QVERIFY2(boxes[i].text.startsWith("保存失败:") && boxes[i].text.contains("M.skudef"),
+                     qPrintable(boxes[i].text));
+            QCOMPARE(boxes[i].buttons, QMessageBox::Ok | QMessageBox::Retry);
+            QCOMPARE(boxes[i].defaultButton, QMessageBox::Ok);
+        }
+        QCOMPARE(boxes[2].title, QString("保存成功"));
+        QCOMPARE(read_bytes(file), "mod-game 1.12\r\nkept");
+
+        // Ok ends the loop at once and the file keeps its bytes.
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        modals.box_answer = nullptr;
+        w->listView_loaded_qsl->setStringList({"x.big"});
+        w->pushButton_save->click();
+        QCOMPARE(modals.boxes().size(), 5);
+        QCOMPARE(modals.boxes()[4].icon, QMessageBox::Critical);
+        QCOMPARE(read_bytes(file), "mod-game 1.12\r\nkept");
+        QCOMPARE(std::distance(fs::directory_iterator(mods_ / "M"), fs::directory_iterator()), 1);
+    }
+
+    // An empty box, and a box with entries but no current one: "保存" writes nothing.
+    void save_without_a_selected_mod_writes_nothing() {
+        Modals& modals = *modals_;
+        auto w = make();
+        QCOMPARE(modals.boxes().size(), 1);  // no mods at start-up
+        QCOMPARE(modals.boxes()[0].text, QString("mod文件夹下无mod"));
+        modals.inputs = {"x.big"};
+        w->pushButton_add->click();
+        QCOMPARE(order(*w), QStringList({"x.big"}));
+        w->pushButton_save->click();
+        QCOMPARE(modals.boxes().size(), 1);
+
+        // Mods appear; "刷新" fills the box and puts back the index it had: none.
+        write_bytes(mods_ / "A" / "A.skudef", kTypical);
+        write_bytes(mods_ / "B" / "B.skudef", "other\r\nadd-big o.big");
+        w->pushButton_localRefresh->click();
+        QCOMPARE(sorted_items(w->comboBox_mods), QStringList({"A", "B"}));
+        QCOMPARE(w->comboBox_mods->currentIndex(), -1);
+        // The editor still shows the first mod of the refill.
+        QCOMPARE(order(*w), items(w->comboBox_mods)[0] == "A" ? QStringList({"a.big", "b.big"})
+                                                              : QStringList({"o.big"}));
+        w->listView_loaded_qsl->setStringList({"changed.big"});
+        w->pushButton_save->click();
+        QCOMPARE(modals.boxes().size(), 1);
+        QCOMPARE(read_bytes(mods_ / "A" / "A.skudef"), kTypical);
+        QCOMPARE(read_bytes(mods_ / "B" / "B.skudef"), "other\r\nadd-big o.big");
+    }
+
+    void mod_folder_dialog_starts_above_the_mod_and_switches() {
+        auto w = three_mods();
+        fs::path other = root_ / "另一个";
+        write_bytes(other / "X" / "X.skudef", "x\r\nadd-big x.big");
+        write_bytes(other / "X" / "x.big", "");
+        fs::path empty = root_ / "empty";
+        fs::create_directories(empty);
+
+        Modals& modals = *modals_;
+        modals.folders = {"", q(empty), q(other)};
+        pick(*w, "B");
+        w->pushButton_nowpath->click();  // cancelled
+        QCOMPARE(modals.seen.size(), 1);
+        QCOMPARE(modals.seen[0].kind, QString("folder"));
+        QCOMPARE(modals.seen[0].text, q(mods_));
+        QCOMPARE(w->comboBox_mods->currentText(), QString("B"));
+        QCOMPARE(w->lineEdit_nowpath->text(), q(mods_));
+        QCOMPARE(order(*w), QStringList({"B1.big"}));
+
+        w->pushButton_nowpath->click();  // a folder without mods
+        QCOMPARE(modals.boxes().size(), 1);
+        QCOMPARE(modals.boxes()[0].title, QString("获取mod列表失败"));
+        QCOMPARE(modals.boxes()[0].text, QString("mod文件夹下无mod"));
+        QCOMPARE(modals.boxes()[0].icon, QMessageBox::Warning);
+        QCOMPARE(w->lineEdit_nowpath->text(), q(mods_));
+        QCOMPARE(w->base_mod_path, q(mods_));
+        QCOMPARE(w->comboBox_mods->currentText(), QString("B"));
+
+        w->pushButton_nowpath->click();
+        QCOMPARE(items(w->comboBox_mods), QStringList({"X"}));
+        QCOMPARE(w->lineEdit_nowpath->text(), q(other));
+        QCOMPARE(w->base_mod_path, q(other));
+        QCOMPARE(order(*w), QStringList({"x.big"}));
+        QCOMPARE(w->listView_local_qsl->stringList(), QStringList({"x.big"}));
+        QCOMPARE(w->lineEdit_savedir->text(), q(other / "X"));
+    }
+
+    void mod_folder_dialog_start_for_a_root_mod_and_for_none() {
+        {
+            write_bytes(mods_ / "root.skudef", "r\r\n");
+            Modals& modals = *modals_;
+            auto w = make();
+            w->pushButton_nowpath->click();
+            QCOMPARE(modals.seen.last().text, q(mods_.parent_path()));
+            fs::remove(mods_ / "root.skudef");
+        }
+        Modals& modals = *modals_;
+        auto w = make();  // no mods: the box is empty
+        w->pushButton_nowpath->click();
+        QCOMPARE(modals.seen.last().kind, QString("folder"));
+        QCOMPARE(modals.seen.last().text, q(mods_));
+    }
+
+    void game_folder_button() {
+        auto w = three_mods();
+        write_bytes(root_ / "RA3" / "G" / "G.skudef", "g\r\nadd-big g.big");
+        Modals& modals = *modals_;
+        w->pushButton_changeDir_RA3->click();
+        QCOMPARE(items(w->comboBox_mods), QStringList({"G"}));
+        QCOMPARE(w->lineEdit_nowpath->text(), q(root_ / "RA3"));
+        QCOMPARE(order(*w), QStringList({"g.big"}));
+
+        // Without a game folder the button disables itself and says nothing.
+        FakeRegistry none;
+        w.reset();
+        write_bytes(mods_ / "A" / "A.skudef", kTypical);
+        auto v = std::make_unique<MainWindow>(nullptr, offline(none));
+        QCOMPARE(modals.boxes().size(), 1);  // the construction's own box
+        v->pushButton_changeDir_RA3->setEnabled(true);
+        v->pushButton_changeDir_RA3->click();
+        QVERIFY(!v->pushButton_changeDir_RA3->isEnabled());
+        QCOMPARE(modals.boxes().size(), 1);
+        QCOMPARE(v->lineEdit_nowpath->text(), q(mods_));
+    }
+
+    void default_folder_button_and_refresh_after_a_failure() {
+        auto w = three_mods();
+        Modals& modals = *modals_;
+        w->pushButton_changeDir_RA3->click();  // the game folder has no mods
+        QCOMPARE(modals.boxes().size(), 1);
+        write_bytes(root_ / "RA3" / "R" / "R.skudef", "r\r\n");
+        w->pushButton_changeDir_RA3->click();
+        QCOMPARE(items(w->comboBox_mods), QStringList({"R"}));
+
+        w->pushButton_changeDir_mod->click();
+        QCOMPARE(sorted_items(w->comboBox_mods), QStringList({"A", "B", "C"}));
+        QCOMPARE(w->lineEdit_nowpath->text(), q(mods_));
+        QCOMPARE(w->base_mod_path, q(mods_));
+
+        // The default folder loses its mods: the base folder moves there anyway, the rest stays.
+        w->pushButton_changeDir_RA3->click();
+        fs::remove_all(mods_);
+        w->pushButton_changeDir_mod->click();
+        QCOMPARE(modals.boxes().size(), 2);
+        QCOMPARE(modals.boxes()[1].text, QString("未找到") + q(mods_));
+        QCOMPARE(w->base_mod_path, q(mods_));
+        QCOMPARE(w->lineEdit_nowpath->text(), q(root_ / "RA3"));
+        QCOMPARE(items(w->comboBox_mods), QStringList({"R"}));
+
+        // The save folder's dialog, with a field that names nothing, starts in the default folder.
+        fs::create_directories(mods_);
+        w->lineEdit_savedir->setText(q(root_ / "gone"));
+        w->pushButton_savedir->click();
+        QCOMPARE(modals.seen.last().kind, QString("folder"));
+        QCOMPARE(modals.seen.last().text, q(mods_));
+
+        // A successful refresh makes the shown folder the base folder again.
+        w->pushButton_localRefresh->click();
+        QCOMPARE(w->base_mod_path, q(root_ / "RA3"));
+        QCOMPARE(items(w->comboBox_mods), QStringList({"R"}));
+    }
+
+    void refresh_keeps_the_selection() {
+        auto w = three_mods();
+        pick(*w, "B");
+        int index = w->comboBox_mods->currentIndex();
+        w->listView_loaded_qsl->setStringList({"unsaved"});
+        write_bytes(mods_ / "B" / "B.skudef", "mod-game\r\nadd-big B2.big\r\n");
+        w->pushButton_localRefresh->click();
+        QCOMPARE(w->comboBox_mods->currentIndex(), index);
+        QCOMPARE(w->comboBox_mods->currentText(), QString("B"));
+        QCOMPARE(order(*w), QStringList({"B2.big"}));
+        QCOMPARE(w->lineEdit_savedir->text(), q(mods_ / "B"));
+
+        // A single mod left: it stays selected.
+        fs::remove_all(mods_ / "A");
+        fs::remove_all(mods_ / "C");
+        w->pushButton_localRefresh->click();
+        QCOMPARE(items(w->comboBox_mods), QStringList({"B"}));
+        QCOMPARE(w->comboBox_mods->currentIndex(), 0);
+    }
+
+    // The shown folder is gone: back to the default folder, with its first mod selected.
+    void refresh_of_a_deleted_folder_goes_to_the_default_folder() {
+        auto w = three_mods();
+        fs::path other = root_ / "另一个";
+        for (const char* name : {"P", "Q"}) {
+            write_bytes(other / name / (std::string(name) + ".skudef"), "p\r\n");
+        }
+        Modals& modals = *modals_;
+        modals.folders = {q(other)};
+        w->pushButton_nowpath->click();
+        w->comboBox_mods->setCurrentIndex(1);
+        fs::remove_all(other);
+        w->pushButton_localRefresh->click();
+        QCOMPARE(modals.boxes().size(), 0);
+        QCOMPARE(sorted_items(w->comboBox_mods), QStringList({"A", "B", "C"}));
+        QCOMPARE(w->comboBox_mods->currentIndex(), 0);
+        QCOMPARE(w->lineEdit_nowpath->text(), q(mods_));
+        QCOMPARE(order(*w), QStringList({w->comboBox_mods->currentText() + "1.big"}));
+    }
+
+    void save_folder_dialog() {
+        auto w = three_mods();
+        Modals& modals = *modals_;
+        modals.folders = {"", q(root_)};
+        QString first = q(mods_) + "/" + w->comboBox_mods->currentText();
+        w->pushButton_savedir->click();  // cancelled: starts at the mod's folder, keeps the field
+        QCOMPARE(modals.seen.last().text, first);
+        QCOMPARE(w->lineEdit_savedir->text(), first);
+        w->pushButton_savedir->click();
+        QCOMPARE(w->lineEdit_savedir->text(), q(root_));
+        w->lineEdit_savedir->clear();
+        w->pushButton_savedir->click();  // an empty field: the base folder
+        QCOMPARE(modals.seen.last().text, q(mods_));
+        QCOMPARE(w->lineEdit_savedir->text(), QString());
+    }
+};
+
+QTEST_MAIN(TestLocal)
+#include "test_local.moc"
