@@ -217,6 +217,8 @@ TEST(GetEnv, IgnoresTheCaseOfTheName) {
     EXPECT_EQ(platform::get_env("sarnquilltestvar"), "值 one");
     EXPECT_EQ(platform::get_env("SarnquillTestVa"), std::nullopt);
     EXPECT_EQ(platform::get_env("SARNQUILL_TEST_EMPTY"), std::nullopt);
+    set_env("SARNQUILL_TEST_EMPTY", "");  // set, but to nothing
+    EXPECT_EQ(platform::get_env("sarnquill_test_empty"), "");
 }
 
 #ifndef _WIN32
