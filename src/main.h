@@ -115,6 +115,10 @@ public:
     QString ra3_path;
     Result<std::vector<std::string>> mods;
 
+    // Downloads: a job reads the time-outs of the window that started it; they never change after
+    // construction, so the job's thread may read them.
+    const HttpTimeouts& download_timeouts() const { return endpoints_.timeouts; }
+
 public slots:
     void message_box(const MessageRequest& arg);
     void set_network_page(const QJsonObject& res);

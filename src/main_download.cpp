@@ -1,8 +1,137 @@
-// Downloads and unpacking.
+// Downloads and unpacking: the "下载" button, the download job and the slots that show its outcome.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "main.h"
 
-void Process::download(MainWindow*, const QString&, const QString&) {}
-void MainWindow::_on_pushButton_Download_clicked() {}
-void MainWindow::set_progressBar_Download(int) {}
-void MainWindow::download_finished(const QString&) {}
-void MainWindow::download_err(const QString&) {}
+namespace {
+
+/// The link of the last source named `name`, or none when the sources cannot be walked: not a list of
+/// objects with a text "name", or a last match whose "link" is not a text.
+std::optional<QString> chosen_link(const QJsonValue& sources, const QString& name) {
+    if (!sources.isArray()) {
+        return std::nullopt;
+    }
+    std::optional<QString> link = QString();
+    for (const QJsonValue& item : sources.toArray()) {
+        if (!item.isObject()) {
+            return std::nullopt;
+        }
+        QJsonObject source = item.toObject();
+        QJsonValue source_name = source.value(QLatin1String("name"));
+        if (!source_name.isString()) {
+            return std::nullopt;
+        }
+        // No stop at a match: of several sources of that name, the last one counts.
+        if (source_name.toString() == name) {
+            QJsonValue source_link = source.value(QLatin1String("link"));
+            link = source_link.isString() ? std::optional<QString>(source_link.toString()) : std::nullopt;
+        }
+    }
+    return link;
+}
+
+}  // namespace
+
+void Process::download(MainWindow* window, const QString& url, const QString& path) {
+    CustomizeSingals job;
+    QObject::connect(&job, &CustomizeSingals::set_progressBar_Download, window,
+                     &MainWindow::set_progressBar_Download);
+    QObject::connect(&job, &CustomizeSingals::download_finished, window, &MainWindow::download_finished);
+    QObject::connect(&job, &CustomizeSingals::download_err, window, &MainWindow::download_err);
+
+    bool ended = false;
+    DownloadEvents events;
+    events.progress = [&](int percent) { emit job.set_progressBar_Download(percent); };
+    events.finished = [&](const std::string& target) {
+        ended = true;
+        emit job.download_finished(QString::fromStdString(target));
+    };
+    events.failed = [&](const std::string& reason) {
+        ended = true;
+        emit job.download_err(QString::fromStdString(reason));
+    };
+    try {
+        stream_download(url.toStdString(), path.toStdString(), events, window->download_timeouts());
+    } catch (const std::exception& e) {
+        // Only the final signal clears the window's busy flag, so there must be one.
+        if (!ended) {
+            emit job.download_err(QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+void MainWindow::_on_pushButton_Download_clicked() {
+    ends_here([&] {
+        if (isdownloading) {
+            QMessageBox::information(this, "无法下载", "当前有下载任务在进行", QMessageBox::Ok,
+                                     QMessageBox::Ok);
+            return;
+        }
+        const QString text = comboBox_download->currentText();
+
+        // The details shown must be those of the selected catalogue entry; without a current row there is
+        // no selection to match.
+        const QModelIndex current = listView_Network->currentIndex();
+        const QStringList rows = listView_Network_qsl->stringList();
+        if (!current.isValid() || current.row() >= rows.size() || !cloud_mod_source.first ||
+            *cloud_mod_source.first != rows.at(current.row())) {
+            return;
+        }
+
+        std::optional<QString> link = chosen_link(cloud_mod_source.second, text);
+        if (!link || link->isEmpty()) {
+            return;
+        }
+        const QString file_name = link->mid(link->lastIndexOf('/') + 1);
+        const QString save_path = lineEdit_savedir->text();
+
+        isdownloading = true;
+        const QString path =
+            QString::fromStdString(platform::join(save_path.toStdString(), file_name.toStdString()));
+        try {
+            std::thread([window = this, url = *link, path] {
+                Process::download(window, url, path);
+            }).detach();
+        } catch (const std::system_error& e) {
+            // No job will ever clear the flag; report it as that job's failure.
+            download_err(QString::fromUtf8(e.what()));
+        }
+    });
+}
+
+void MainWindow::set_progressBar_Download(int value) {
+    progressBar_Download->setValue(value);
+}
+
+void MainWindow::download_finished(const QString& path) {
+    ends_here([&] {
+        isdownloading = false;
+        progressBar_Download->setValue(0);
+        QMessageBox::StandardButton answer =
+            QMessageBox::question(this, "下载成功", "下载成功,是否自动解压?",
+                                  QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer != QMessageBox::Ok) {
+            return;
+        }
+        const std::string archive = path.toStdString();
+        Result<Nothing> unpacked = unpack_7z(archive, parent_folder(archive));
+        if (!unpacked.ok) {
+            QMessageBox::warning(this, "解压失败", "解压失败,原因:" + QString::fromStdString(unpacked.error),
+                                 QMessageBox::Ok, QMessageBox::Ok);
+            return;
+        }
+        QMessageBox::information(this, "解压成功", "解压成功", QMessageBox::Ok, QMessageBox::Ok);
+    });
+}
+
+void MainWindow::download_err(const QString& err) {
+    ends_here([&] {
+        isdownloading = false;
+        QMessageBox::warning(this, "下载失败", "下载失败,原因:" + err, QMessageBox::Ok, QMessageBox::Ok);
+    });
+}
