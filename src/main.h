@@ -170,6 +170,17 @@ private:
     /// Starts a fetch of `url` on a detached thread; its outcome comes back through get_cloud_data.
     void start_fetch(const std::string& url, int mode, int source);
 
+    // Background fetches: a fetch thread connects to its window only while the window lives, so that a
+    // window destroyed with fetches under way is never touched by them.
+    struct LiveWindow {
+        explicit LiveWindow(const MainWindow* window);
+        ~LiveWindow();
+        LiveWindow(const LiveWindow&) = delete;
+        LiveWindow& operator=(const LiveWindow&) = delete;
+        const MainWindow* window;
+    };
+    LiveWindow live_window_{this};
+
     Endpoints endpoints_;
 };
 

@@ -1,9 +1,181 @@
 // Background fetches, the message boxes they ask for and the status tip.
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
 #include "main.h"
 
-void Process::get_cloud_data(const RequestTag&, bool, const std::string&) {}
-void MainWindow::start_fetch(const std::string&, int, int) {}
-void MainWindow::message_box(const MessageRequest&) {}
-void MainWindow::_message_box(int, const QString&, const QString&, QMessageBox::StandardButtons,
-                              QMessageBox::StandardButton) {}
-void MainWindow::set_Status_Tip(const QString&) {}
+namespace {
+
+/// The windows that fetch threads may still connect to. Never destroyed: detached threads can outlive
+/// every static destructor.
+struct LiveWindows {
+    std::mutex mutex;
+    std::unordered_set<const MainWindow*> windows;
+};
+
+LiveWindows& live_windows() {
+    static auto* registry = new LiveWindows;
+    return *registry;
+}
+
+MessageRequest warning_request(const QString& text) {
+    return MessageRequest{WARNING, "出现错误", text, QMessageBox::Ok, QMessageBox::Ok};
+}
+
+QJsonObject parse_object(const std::string& bytes) {
+    QJsonParseError error{};
+    QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw std::runtime_error(error.errorString().toStdString());
+    }
+    if (!document.isObject()) {
+        throw std::runtime_error("回复不是JSON对象");
+    }
+    return document.object();
+}
+
+/// The catalogue index: every member's value must be the URL of that mod's details.
+QJsonObject parse_catalogue(const std::string& bytes) {
+    QJsonObject catalogue = parse_object(bytes);
+    for (auto it = catalogue.constBegin(); it != catalogue.constEnd(); ++it) {
+        if (!it.value().isString()) {
+            throw std::runtime_error("mod \"" + it.key().toStdString() + "\" 的地址不是字符串");
+        }
+    }
+    return catalogue;
+}
+
+QString parse_version(const std::string& bytes) {
+    QJsonObject file = parse_object(bytes);
+    if (!file.contains("version")) {
+        throw std::runtime_error("缺少\"version\"");
+    }
+    QJsonValue version = file.value("version");
+    if (!version.isString()) {
+        throw std::runtime_error("\"version\"不是字符串");
+    }
+    return version.toString();
+}
+
+QString decode_update_log(const std::string& bytes) {
+    if (!is_valid_utf8(bytes)) {
+        throw std::runtime_error("更新日志不是有效的UTF-8文本");
+    }
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+void report_failure(CustomizeSingals& job, int mode, int source, const QString& reason) {
+    if (mode == INIT) {
+        if (source == GETMODS) {
+            emit job.set_Status_Tip("获取云Quenholt信息失败:" + reason);
+        } else if (source == GETNEWVERSION) {
+            emit job.get_new_version_err(reason);
+        } else if (source == GETUPDATELOG) {
+            emit job.set_plainTextEdit_updatelog("获取更新日志失败:" + reason);
+        }
+    } else if (mode == REFRESH) {
+        if (source == GETMODS) {
+            emit job.message_box(warning_request("获取云Quenholt信息失败:" + reason));
+        } else if (source == GETMODINFO) {
+            emit job.message_box(warning_request("获取mod信息失败:" + reason));
+        }
+    }
+}
+
+void report_reply(CustomizeSingals& job, int source, const std::string& body) {
+    if (source == GETMODS) {
+        emit job.set_listView_Network(parse_catalogue(body));
+    } else if (source == GETMODINFO) {
+        emit job.set_network_page(parse_object(body));
+    } else if (source == GETNEWVERSION) {
+        emit job.set_new_version(parse_version(body));
+    } else if (source == GETUPDATELOG) {
+        emit job.set_plainTextEdit_updatelog(decode_update_log(body));
+    }
+}
+
+}  // namespace
+
+MainWindow::LiveWindow::LiveWindow(const MainWindow* w) : window(w) {
+    LiveWindows& live = live_windows();
+    std::lock_guard lock(live.mutex);
+    live.windows.insert(window);
+}
+
+MainWindow::LiveWindow::~LiveWindow() {
+    LiveWindows& live = live_windows();
+    std::lock_guard lock(live.mutex);
+    live.windows.erase(window);
+}
+
+void Process::get_cloud_data(const RequestTag& arg, bool state, const std::string& res) {
+    CustomizeSingals job;
+    try {
+        auto [window, mode, source] = arg;
+        {
+            // Connected while the window cannot go away; once it is gone, Qt drops the connections.
+            LiveWindows& live = live_windows();
+            std::lock_guard lock(live.mutex);
+            if (!live.windows.contains(window)) {
+                return;
+            }
+            QObject::connect(&job, &CustomizeSingals::message_box, window, &MainWindow::message_box);
+            QObject::connect(&job, &CustomizeSingals::set_listView_Network, window,
+                             &MainWindow::set_listView_Network);
+            QObject::connect(&job, &CustomizeSingals::set_network_page, window,
+                             &MainWindow::set_network_page);
+            QObject::connect(&job, &CustomizeSingals::set_Status_Tip, window, &MainWindow::set_Status_Tip);
+            QObject::connect(&job, &CustomizeSingals::set_new_version, window, &MainWindow::set_new_version);
+            QObject::connect(&job, &CustomizeSingals::get_new_version_err, window,
+                             &MainWindow::get_new_version_err);
+            QObject::connect(&job, &CustomizeSingals::set_plainTextEdit_updatelog, window,
+                             &MainWindow::set_plainTextEdit_updatelog);
+        }
+        if (!state) {
+            report_failure(job, mode, source, QString::fromStdString(res));
+            return;
+        }
+        report_reply(job, source, res);
+    } catch (const std::exception& e) {
+        emit job.message_box(warning_request("获取信息失败:" + QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::start_fetch(const std::string& url, int mode, int source) {
+    // Message requests travel queued; the type must be known before the first fetch can report.
+    qRegisterMetaType<MessageRequest>();
+    RequestTag tag{this, mode, source};
+    std::thread([url, tag, timeouts = endpoints_.timeouts] {
+        try {
+            get_cloud(url, Process::get_cloud_data, tag, timeouts);
+        } catch (...) {
+            // What escapes the fetch ends this thread only.
+        }
+    }).detach();
+}
+
+void MainWindow::message_box(const MessageRequest& arg) {
+    _message_box(arg.mode, arg.title, arg.text, arg.Button, arg.defaultButton);
+}
+
+void MainWindow::_message_box(int mode, const QString& title, const QString& text,
+                              QMessageBox::StandardButtons Button,
+                              QMessageBox::StandardButton defaultButton) {
+    if (mode == INFO) {
+        QMessageBox::information(this, title, text, Button, defaultButton);
+    } else if (mode == WARNING) {
+        QMessageBox::warning(this, title, text, Button, defaultButton);
+    } else if (mode == CRITICAL) {
+        QMessageBox::critical(this, title, text, Button, defaultButton);
+    }
+}
+
+void MainWindow::set_Status_Tip(const QString& text) {
+    setStatusTip(text);
+}

@@ -1,0 +1,280 @@
+// Where each fetch outcome lands in the window, the message boxes a job asks for, and the status tip.
+#include <QMap>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+#include "main.h"
+#include "test_fetch_support.h"
+#include "window_support.h"
+
+using testsupport::BoxAnswerer;
+using testsupport::deliver;
+using testsupport::HomeWithMod;
+using testsupport::ScriptedRemote;
+
+namespace {
+
+// Every place a fetch outcome can land, as text, so that a test can check that only one of them changed.
+QMap<QString, QString> places(MainWindow* w, const BoxAnswerer& boxes) {
+    QStringList seen;
+    for (const auto& box : boxes.seen) {
+        seen << box.title + "|" + box.text;
+    }
+    QStringList sources;
+    for (int i = 0; i < w->comboBox_download->count(); ++i) {
+        sources << w->comboBox_download->itemText(i);
+    }
+    return {
+        {"status tip", w->statusTip()},
+        // The list and cloud_mods always change together.
+        {"catalogue", w->listView_Network_qsl->stringList().join(",") + " = " +
+                          QString::fromUtf8(QJsonDocument(w->cloud_mods).toJson(QJsonDocument::Compact))},
+        {"latest version", w->label_about_newverison->text()},
+        {"update log", w->plainTextEdit_updatelog->toPlainText()},
+        {"details", QStringList{w->label_name->text(), w->label_author->text(), w->label_version->text(),
+                                w->plainTextEdit_introduce->toPlainText(), sources.join(",")}
+                        .join("|")},
+        {"box", seen.join("\n")},
+    };
+}
+
+const char* kDetails =
+    "{\"name\":\"甲\",\"author\":\"作者甲\",\"version\":\"2.1\",\"introduce\":\"第一行\\n第二行\","
+    "\"source\":[{\"name\":\"源一\",\"link\":\"http://h/x.7z\"}]}";
+
+}  // namespace
+
+class TestFetch : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedRemote> remote_;
+    std::unique_ptr<HomeWithMod> home_;
+    std::unique_ptr<BoxAnswerer> boxes_;
+    std::unique_ptr<MainWindow> window_;
+
+private slots:
+    void init() {
+        remote_ = std::make_unique<ScriptedRemote>();
+        remote_->reply(
+            testsupport::kCataloguePath, 200,
+            "{\"乙\":\"" + remote_->url("/details/b") + "\",\"甲\":\"" + remote_->url("/details/a") + "\"}");
+        remote_->reply(testsupport::kVersionPath, 200, "{\"version\":\"1.0.3\"}");
+        remote_->reply(testsupport::kUpdateLogPath, 200, "启动日志");
+        home_ = std::make_unique<HomeWithMod>();
+        boxes_ = std::make_unique<BoxAnswerer>();
+        window_ = std::make_unique<MainWindow>(nullptr, remote_->endpoints());
+        // The three start-up fetches land in their own places, in whatever order.
+        QTRY_COMPARE(window_->listView_Network_qsl->stringList(), (QStringList{"乙", "甲"}));
+        QTRY_COMPARE(window_->label_about_newverison->text(), QString("最新版本:1.0.3"));
+        QTRY_COMPARE(window_->plainTextEdit_updatelog->toPlainText(), QString("启动日志"));
+        QCOMPARE(window_->cloud_mods.value("甲").toString(),
+                 QString::fromStdString(remote_->url("/details/a")));
+        QCOMPARE(window_->statusTip(), QString());
+        QVERIFY(boxes_->seen.isEmpty());
+    }
+    void cleanup() {
+        window_.reset();
+        boxes_.reset();
+        home_.reset();
+        remote_.reset();
+    }
+
+    void each_outcome_lands_in_one_place_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("source");
+        QTest::addColumn<bool>("state");
+        QTest::addColumn<QByteArray>("res");
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("expected");  // the whole new value, or its start for parser messages
+        QTest::addColumn<bool>("whole");
+
+        const QString unreadable = "出现错误|获取信息失败:";
+        QTest::newRow("init catalogue ok")
+            << INIT << GETMODS << true << QByteArray("{\"丙\":\"http://h/c\"}") << "catalogue"
+            << "丙 = {\"丙\":\"http://h/c\"}" << true;
+        QTest::newRow("init catalogue failed")
+            << INIT << GETMODS << false << QByteArray("返回值为:404") << "status tip"
+            << "获取云Quenholt信息失败:返回值为:404" << true;
+        QTest::newRow("init catalogue not json")
+            << INIT << GETMODS << true << QByteArray("<html>") << "box" << unreadable << false;
+        QTest::newRow("init catalogue not an object")
+            << INIT << GETMODS << true << QByteArray("[1,2]") << "box" << unreadable << false;
+        QTest::newRow("init catalogue url not a string")
+            << INIT << GETMODS << true << QByteArray("{\"丙\":3}") << "box" << unreadable << false;
+        QTest::newRow("init version ok")
+            << INIT << GETNEWVERSION << true << QByteArray("{\"version\":\"0.9\"}") << "latest version"
+            << "最新版本:0.9" << true;
+        QTest::newRow("init version failed")
+            << INIT << GETNEWVERSION << false << QByteArray("返回值为:500") << "latest version"
+            << "<font color=red>最新版本:连接到Kastemoor失败,原因:返回值为:500</font>" << true;
+        QTest::newRow("init version missing")
+            << INIT << GETNEWVERSION << true << QByteArray("{\"ver\":\"1.0.4\"}") << "box" << unreadable
+            << false;
+        QTest::newRow("init version not a string")
+            << INIT << GETNEWVERSION << true << QByteArray("{\"version\":104}") << "box" << unreadable
+            << false;
+        QTest::newRow("init update log ok")
+            << INIT << GETUPDATELOG << true << QByteArray("新日志\r\n<b>粗</b>") << "update log"
+            << "新日志\n<b>粗</b>" << true;
+        QTest::newRow("init update log empty") << INIT << GETUPDATELOG << true << QByteArray() << "update log"
+                                               << "" << true;
+        QTest::newRow("init update log failed")
+            << INIT << GETUPDATELOG << false << QByteArray("Could not resolve host: files.invalid")
+            << "update log"
+            << "获取更新日志失败:Could not resolve host: files.invalid" << true;
+        QTest::newRow("init update log not utf-8")
+            << INIT << GETUPDATELOG << true << QByteArray("ok \xC0\xAF") << "box" << unreadable << false;
+        QTest::newRow("init update log surrogate")
+            << INIT << GETUPDATELOG << true << QByteArray("\xED\xA0\x80") << "box" << unreadable << false;
+        QTest::newRow("refresh catalogue ok")
+            << REFRESH << GETMODS << true << QByteArray("{\"b\":\"http://h/2\",\"a\":\"http://h/1\"}")
+            << "catalogue"
+            << "a,b = {\"a\":\"http://h/1\",\"b\":\"http://h/2\"}" << true;
+        QTest::newRow("refresh catalogue empty")
+            << REFRESH << GETMODS << true << QByteArray("{}") << "catalogue"
+            << " = {}" << true;
+        QTest::newRow("refresh catalogue failed")
+            << REFRESH << GETMODS << false << QByteArray("返回值为:404") << "box"
+            << "出现错误|获取云Quenholt信息失败:返回值为:404" << true;
+        QTest::newRow("refresh catalogue not json")
+            << REFRESH << GETMODS << true << QByteArray("{") << "box" << unreadable << false;
+        QTest::newRow("refresh details ok")
+            << REFRESH << GETMODINFO << true << QByteArray(kDetails) << "details"
+            << "名称:甲|作者:作者甲|版本:2.1|第一行\n第二行|源一" << true;
+        QTest::newRow("refresh details failed")
+            << REFRESH << GETMODINFO << false << QByteArray("SSL certificate problem") << "box"
+            << "出现错误|获取mod信息失败:SSL certificate problem" << true;
+        QTest::newRow("refresh details not an object")
+            << REFRESH << GETMODINFO << true << QByteArray("\"甲\"") << "box" << unreadable << false;
+    }
+    void each_outcome_lands_in_one_place() {
+        QFETCH(int, mode);
+        QFETCH(int, source);
+        QFETCH(bool, state);
+        QFETCH(QByteArray, res);
+        QFETCH(QString, place);
+        QFETCH(QString, expected);
+        QFETCH(bool, whole);
+
+        QMap<QString, QString> before = places(window_.get(), *boxes_);
+        deliver(window_.get(), mode, source, state, res.toStdString());
+        QMap<QString, QString> after = places(window_.get(), *boxes_);
+
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (it.key() != place) {
+                QCOMPARE(after[it.key()], it.value());
+            }
+        }
+        if (whole) {
+            QCOMPARE(after[place], expected);
+        } else {
+            QVERIFY2(after[place].startsWith(expected) && after[place].size() > expected.size(),
+                     qPrintable(after[place]));
+        }
+        for (const auto& box : boxes_->seen) {
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            QCOMPARE(box.defaultButton, QMessageBox::Ok);
+        }
+    }
+
+    void refresh_failure_through_the_server_shows_one_box_and_keeps_the_list() {
+        remote_->reply(testsupport::kCataloguePath, 404, "");
+        window_->pushButton_refresh->click();
+        QTRY_COMPARE(boxes_->seen.size(), 1);
+        QCOMPARE(boxes_->seen[0].title, QString("出现错误"));
+        QCOMPARE(boxes_->seen[0].text, QString("获取云Quenholt信息失败:返回值为:404"));
+        QCOMPARE(window_->listView_Network_qsl->stringList(), (QStringList{"乙", "甲"}));
+        QCOMPARE(remote_->hits(testsupport::kCataloguePath), 2);
+    }
+
+    void message_requests_of_each_kind_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("defaultButton");
+        QTest::addColumn<int>("icon");  // NoIcon: no box at all
+        QTest::newRow("info") << INFO << int(QMessageBox::Ok | QMessageBox::Cancel)
+                              << int(QMessageBox::Cancel) << int(QMessageBox::Information);
+        QTest::newRow("warning") << WARNING << int(QMessageBox::Ok) << int(QMessageBox::Ok)
+                                 << int(QMessageBox::Warning);
+        QTest::newRow("critical") << CRITICAL << int(QMessageBox::Retry | QMessageBox::Ok)
+                                  << int(QMessageBox::Retry) << int(QMessageBox::Critical);
+        QTest::newRow("kind 0") << 0 << int(QMessageBox::Ok) << int(QMessageBox::Ok)
+                                << int(QMessageBox::NoIcon);
+        QTest::newRow("kind 303") << 303 << int(QMessageBox::Ok) << int(QMessageBox::Ok)
+                                  << int(QMessageBox::NoIcon);
+    }
+    void message_requests_of_each_kind() {
+        QFETCH(int, mode);
+        QFETCH(int, buttons);
+        QFETCH(int, defaultButton);
+        QFETCH(int, icon);
+        // Sent the way a job sends it: from a worker thread, queued to the window.
+        std::thread([&] {
+            CustomizeSingals job;
+            QObject::connect(&job, &CustomizeSingals::message_box, window_.get(), &MainWindow::message_box);
+            emit job.message_box(MessageRequest{mode, "标题", "正文", QMessageBox::StandardButtons(buttons),
+                                                QMessageBox::StandardButton(defaultButton)});
+        }).join();
+        QCoreApplication::sendPostedEvents();
+        if (icon == QMessageBox::NoIcon) {
+            QVERIFY(boxes_->seen.isEmpty());
+            return;
+        }
+        QCOMPARE(boxes_->seen.size(), 1);
+        const auto& box = boxes_->seen[0];
+        QCOMPARE(box.title, QString("标题"));
+        QCOMPARE(box.text, QString("正文"));
+        QCOMPARE(int(box.icon), icon);
+        QCOMPARE(int(box.buttons), buttons);
+        QCOMPARE(int(box.defaultButton), defaultButton);
+    }
+
+    void second_request_opens_over_the_first() {
+        std::thread([&] {
+            CustomizeSingals job;
+            QObject::connect(&job, &CustomizeSingals::message_box, window_.get(), &MainWindow::message_box);
+            emit job.message_box(MessageRequest{WARNING, "一", "first", QMessageBox::Ok, QMessageBox::Ok});
+            emit job.message_box(MessageRequest{INFO, "二", "second", QMessageBox::Ok, QMessageBox::Ok});
+        }).join();
+        QCoreApplication::sendPostedEvents();
+        // The box on top is answered first.
+        QCOMPARE(boxes_->seen.size(), 2);
+        QCOMPARE(boxes_->seen[0].title, QString("二"));
+        QCOMPARE(boxes_->seen[1].title, QString("一"));
+    }
+
+    void status_tip_keeps_the_last_writer_data() {
+        QTest::addColumn<bool>("versionLast");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("version second") << true << "有新版本!(1.0.4)";
+        QTest::newRow("catalogue failure second") << false << "获取云Quenholt信息失败:返回值为:503";
+    }
+    void status_tip_keeps_the_last_writer() {
+        QFETCH(bool, versionLast);
+        QFETCH(QString, tip);
+        auto catalogue = [&] { deliver(window_.get(), INIT, GETMODS, false, "返回值为:503"); };
+        auto version = [&] { deliver(window_.get(), INIT, GETNEWVERSION, true, "{\"version\":\"1.0.4\"}"); };
+        if (versionLast) {
+            catalogue();
+            version();
+        } else {
+            version();
+            catalogue();
+        }
+        QCOMPARE(window_->statusTip(), tip);
+    }
+
+    void fetch_for_a_destroyed_window_reports_nowhere() {
+        MainWindow* gone = window_.get();
+        window_.reset();
+        // Its outcome arrives after the window went away: nothing may touch it (the sanitizers watch).
+        deliver(gone, REFRESH, GETMODS, false, "返回值为:404");
+        deliver(gone, INIT, GETNEWVERSION, true, "{\"version\":\"9\"}");
+        QVERIFY(boxes_->seen.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestFetch)
+#include "test_fetch.moc"
