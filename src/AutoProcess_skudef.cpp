@@ -90,6 +90,13 @@ Result<Nothing> replace_contents(const std::string& path, std::string_view conte
         return failure<Nothing>("无法写入" + path + ":" + win_error_text(GetLastError()));
     }
     CloseHandle(probe);
+    // ReplaceFileW carries the old attributes over on Windows; the new file is given them as well, for
+    // file systems and emulations whose replace does not.
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    DWORD kept = attributes == INVALID_FILE_ATTRIBUTES
+                     ? 0
+                     : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 
     fs::path temp;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -98,8 +105,8 @@ Result<Nothing> replace_contents(const std::string& path, std::string_view conte
         temp.replace_filename(L"." + target.filename().wstring() + L"." +
                               std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(GetTickCount() + attempt) + L".tmp");
-        file =
-            CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           kept ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
             break;
         }
