@@ -131,6 +131,10 @@ void init(int argc, char** argv) {
         }
         window->show();
         status = app.exec();
+        // Fetch and download threads are detached and may still be running: end here, before the window
+        // and the libraries they use are torn down under them.
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     std::exit(status);
 }

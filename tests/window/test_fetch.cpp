@@ -10,8 +10,6 @@
 
 using testsupport::BoxAnswerer;
 using testsupport::deliver;
-using testsupport::HomeWithMod;
-using testsupport::ScriptedRemote;
 
 namespace {
 
@@ -48,37 +46,27 @@ const char* kDetails =
 class TestFetch : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<ScriptedRemote> remote_;
-    std::unique_ptr<HomeWithMod> home_;
-    std::unique_ptr<BoxAnswerer> boxes_;
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<testsupport::RemoteWindow> f_;
 
 private slots:
     void init() {
-        remote_ = std::make_unique<ScriptedRemote>();
-        remote_->reply(
-            testsupport::kCataloguePath, 200,
-            "{\"乙\":\"" + remote_->url("/details/b") + "\",\"甲\":\"" + remote_->url("/details/a") + "\"}");
-        remote_->reply(testsupport::kVersionPath, 200, "{\"version\":\"1.0.3\"}");
-        remote_->reply(testsupport::kUpdateLogPath, 200, "启动日志");
-        home_ = std::make_unique<HomeWithMod>();
-        boxes_ = std::make_unique<BoxAnswerer>();
-        window_ = std::make_unique<MainWindow>(nullptr, remote_->endpoints());
+        f_ = std::make_unique<testsupport::RemoteWindow>();
+        f_->remote->reply(testsupport::kCataloguePath, 200,
+                          "{\"乙\":\"" + f_->remote->url("/details/b") + "\",\"甲\":\"" +
+                              f_->remote->url("/details/a") + "\"}");
+        f_->remote->reply(testsupport::kVersionPath, 200, "{\"version\":\"1.0.3\"}");
+        f_->remote->reply(testsupport::kUpdateLogPath, 200, "启动日志");
+        f_->open();
         // The three start-up fetches land in their own places, in whatever order.
-        QTRY_COMPARE(window_->listView_Network_qsl->stringList(), (QStringList{"乙", "甲"}));
-        QTRY_COMPARE(window_->label_about_newverison->text(), QString("最新版本:1.0.3"));
-        QTRY_COMPARE(window_->plainTextEdit_updatelog->toPlainText(), QString("启动日志"));
-        QCOMPARE(window_->cloud_mods.value("甲").toString(),
-                 QString::fromStdString(remote_->url("/details/a")));
-        QCOMPARE(window_->statusTip(), QString());
-        QVERIFY(boxes_->seen.isEmpty());
+        QTRY_COMPARE(f_->window->listView_Network_qsl->stringList(), (QStringList{"乙", "甲"}));
+        QTRY_COMPARE(f_->window->label_about_newverison->text(), QString("最新版本:1.0.3"));
+        QTRY_COMPARE(f_->window->plainTextEdit_updatelog->toPlainText(), QString("启动日志"));
+        QCOMPARE(f_->window->cloud_mods.value("甲").toString(),
+                 QString::fromStdString(f_->remote->url("/details/a")));
+        QCOMPARE(f_->window->statusTip(), QString());
+        QVERIFY(f_->boxes->seen.isEmpty());
     }
-    void cleanup() {
-        window_.reset();
-        boxes_.reset();
-        home_.reset();
-        remote_.reset();
-    }
+    void cleanup() { f_.reset(); }
 
     void each_outcome_lands_in_one_place_data() {
         QTest::addColumn<int>("mode");
@@ -157,9 +145,9 @@ private slots:
         QFETCH(QString, expected);
         QFETCH(bool, whole);
 
-        QMap<QString, QString> before = places(window_.get(), *boxes_);
-        deliver(window_.get(), mode, source, state, res.toStdString());
-        QMap<QString, QString> after = places(window_.get(), *boxes_);
+        QMap<QString, QString> before = places(f_->window.get(), *f_->boxes);
+        deliver(f_->window.get(), mode, source, state, res.toStdString());
+        QMap<QString, QString> after = places(f_->window.get(), *f_->boxes);
 
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
             if (it.key() != place) {
@@ -172,7 +160,7 @@ private slots:
             QVERIFY2(after[place].startsWith(expected) && after[place].size() > expected.size(),
                      qPrintable(after[place]));
         }
-        for (const auto& box : boxes_->seen) {
+        for (const auto& box : f_->boxes->seen) {
             QCOMPARE(box.icon, QMessageBox::Warning);
             QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QCOMPARE(box.defaultButton, QMessageBox::Ok);
@@ -180,13 +168,13 @@ private slots:
     }
 
     void refresh_failure_through_the_server_shows_one_box_and_keeps_the_list() {
-        remote_->reply(testsupport::kCataloguePath, 404, "");
-        window_->pushButton_refresh->click();
-        QTRY_COMPARE(boxes_->seen.size(), 1);
-        QCOMPARE(boxes_->seen[0].title, QString("出现错误"));
-        QCOMPARE(boxes_->seen[0].text, QString("获取云Quenholt信息失败:返回值为:404"));
-        QCOMPARE(window_->listView_Network_qsl->stringList(), (QStringList{"乙", "甲"}));
-        QCOMPARE(remote_->hits(testsupport::kCataloguePath), 2);
+        f_->remote->reply(testsupport::kCataloguePath, 404, "");
+        f_->window->pushButton_refresh->click();
+        QTRY_COMPARE(f_->boxes->seen.size(), 1);
+        QCOMPARE(f_->boxes->seen[0].title, QString("出现错误"));
+        QCOMPARE(f_->boxes->seen[0].text, QString("获取云Quenholt信息失败:返回值为:404"));
+        QCOMPARE(f_->window->listView_Network_qsl->stringList(), (QStringList{"乙", "甲"}));
+        QCOMPARE(f_->remote->hits(testsupport::kCataloguePath), 2);
     }
 
     void message_requests_of_each_kind_data() {
@@ -213,17 +201,18 @@ private slots:
         // Sent the way a job sends it: from a worker thread, queued to the window.
         std::thread([&] {
             CustomizeSingals job;
-            QObject::connect(&job, &CustomizeSingals::message_box, window_.get(), &MainWindow::message_box);
+            QObject::connect(&job, &CustomizeSingals::message_box, f_->window.get(),
+                             &MainWindow::message_box);
             emit job.message_box(MessageRequest{mode, "标题", "正文", QMessageBox::StandardButtons(buttons),
                                                 QMessageBox::StandardButton(defaultButton)});
         }).join();
         QCoreApplication::sendPostedEvents();
         if (icon == QMessageBox::NoIcon) {
-            QVERIFY(boxes_->seen.isEmpty());
+            QVERIFY(f_->boxes->seen.isEmpty());
             return;
         }
-        QCOMPARE(boxes_->seen.size(), 1);
-        const auto& box = boxes_->seen[0];
+        QCOMPARE(f_->boxes->seen.size(), 1);
+        const auto& box = f_->boxes->seen[0];
         QCOMPARE(box.title, QString("标题"));
         QCOMPARE(box.text, QString("正文"));
         QCOMPARE(int(box.icon), icon);
@@ -234,15 +223,16 @@ private slots:
     void second_request_opens_over_the_first() {
         std::thread([&] {
             CustomizeSingals job;
-            QObject::connect(&job, &CustomizeSingals::message_box, window_.get(), &MainWindow::message_box);
+            QObject::connect(&job, &CustomizeSingals::message_box, f_->window.get(),
+                             &MainWindow::message_box);
             emit job.message_box(MessageRequest{WARNING, "一", "first", QMessageBox::Ok, QMessageBox::Ok});
             emit job.message_box(MessageRequest{INFO, "二", "second", QMessageBox::Ok, QMessageBox::Ok});
         }).join();
         QCoreApplication::sendPostedEvents();
         // The box on top is answered first.
-        QCOMPARE(boxes_->seen.size(), 2);
-        QCOMPARE(boxes_->seen[0].title, QString("二"));
-        QCOMPARE(boxes_->seen[1].title, QString("一"));
+        QCOMPARE(f_->boxes->seen.size(), 2);
+        QCOMPARE(f_->boxes->seen[0].title, QString("二"));
+        QCOMPARE(f_->boxes->seen[1].title, QString("一"));
     }
 
     void status_tip_keeps_the_last_writer_data() {
@@ -254,8 +244,10 @@ private slots:
     void status_tip_keeps_the_last_writer() {
         QFETCH(bool, versionLast);
         QFETCH(QString, tip);
-        auto catalogue = [&] { deliver(window_.get(), INIT, GETMODS, false, "返回值为:503"); };
-        auto version = [&] { deliver(window_.get(), INIT, GETNEWVERSION, true, "{\"version\":\"1.0.4\"}"); };
+        auto catalogue = [&] { deliver(f_->window.get(), INIT, GETMODS, false, "返回值为:503"); };
+        auto version = [&] {
+            deliver(f_->window.get(), INIT, GETNEWVERSION, true, "{\"version\":\"1.0.4\"}");
+        };
         if (versionLast) {
             catalogue();
             version();
@@ -263,16 +255,16 @@ private slots:
             version();
             catalogue();
         }
-        QCOMPARE(window_->statusTip(), tip);
+        QCOMPARE(f_->window->statusTip(), tip);
     }
 
     void fetch_for_a_destroyed_window_reports_nowhere() {
-        MainWindow* gone = window_.get();
-        window_.reset();
+        MainWindow* gone = f_->window.get();
+        f_->window.reset();
         // Its outcome arrives after the window went away: nothing may touch it (the sanitizers watch).
         deliver(gone, REFRESH, GETMODS, false, "返回值为:404");
         deliver(gone, INIT, GETNEWVERSION, true, "{\"version\":\"9\"}");
-        QVERIFY(boxes_->seen.isEmpty());
+        QVERIFY(f_->boxes->seen.isEmpty());
     }
 };
 

@@ -124,6 +124,18 @@ private:
     ScopedEnv env_;
 };
 
+/// The pieces of a window test against a scripted remote; members go in reverse order, the window first and
+/// the server last.
+struct RemoteWindow {
+    std::unique_ptr<ScriptedRemote> remote = std::make_unique<ScriptedRemote>();
+    std::unique_ptr<HomeWithMod> home = std::make_unique<HomeWithMod>();
+    std::unique_ptr<BoxAnswerer> boxes = std::make_unique<BoxAnswerer>();
+    std::unique_ptr<MainWindow> window;
+
+    /// Builds the window; its start-up fetches go to the remote as scripted so far.
+    void open() { window = std::make_unique<MainWindow>(nullptr, remote->endpoints()); }
+};
+
 /// Runs the fetch callback on a thread of its own, as a fetch does, and delivers what it posted.
 inline void deliver(MainWindow* window, int mode, int source, bool state, const std::string& res) {
     std::thread([&] { Process::get_cloud_data(RequestTag{window, mode, source}, state, res); }).join();
