@@ -13,22 +13,15 @@
 #include <vector>
 
 #include "AutoProcess.h"
+#include "file_contents.h"
 
 namespace fs = std::filesystem;
 using testing::IsEmpty;
 using testing::Not;
+using testsupport::read_file;
+using testsupport::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 /// Runs 7zz in `folder`: `7zz a <options> <archive> <entries>`.
 void make_7z(const fs::path& folder, const std::string& options, const fs::path& archive,

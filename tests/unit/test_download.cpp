@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AutoProcess.h"
+#include "file_contents.h"
 #include "http_server.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,8 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
+using testsupport::read_file;
+using testsupport::write_file;
 
 namespace {
 
@@ -56,15 +59,6 @@ Outcome download(const std::string& url, const std::string& path) {
     events.failed = [&](const std::string& r) { out.finals.push_back("failed:" + r); };
     stream_download(url, path, events, short_timeouts);
     return out;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
 }
 
 std::string pattern(size_t size) {

@@ -15,26 +15,19 @@
 #include <memory>
 #include <mutex>
 
+#include "file_contents.h"
 #include "http_server.h"
 #include "main.h"
 #include "window_support.h"
 
 namespace fs = std::filesystem;
 using testsupport::BoxAnswerer;
+using testsupport::read_file;
 using testsupport::ScopedEnv;
 using testsupport::SeenBox;
+using testsupport::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 /// Presses Ok in the unpack question and the default button everywhere else.
 QMessageBox::StandardButton unpack_answer(const SeenBox& box) {
