@@ -35,6 +35,13 @@ QStringList mod_entry_names(const std::vector<std::string>& skudef_paths) {
     return names;
 }
 
+QFileDialog* MainWindow::file_dialog() {
+    if (!fileDialog) {
+        fileDialog = new QFileDialog(this);
+    }
+    return fileDialog;
+}
+
 void Process::set_comboBox(QComboBox* comboBox, const QStringList& texts) {
     comboBox->clear();
     comboBox->addItems(texts);
@@ -75,8 +82,6 @@ MainWindow::MainWindow(QWidget* parent, Endpoints endpoints)
     listView_loaded_qsl = new QStringListModel(this);
     listView_local_qsl = new QStringListModel(this);
     listView_Network_qsl = new QStringListModel(this);
-
-    fileDialog = new QFileDialog(this);
 
     base_mod_path = QString::fromStdString(get_mod_path().second);
 
@@ -120,21 +125,18 @@ MainWindow::MainWindow(QWidget* parent, Endpoints endpoints)
 
 void init(int argc, char** argv) {
     QApplication app(argc, argv);
-    int status = 0;
-    {
-        std::optional<MainWindow> window;
-        try {
-            window.emplace();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "sarnquill: %s\n", e.what());
-            std::exit(1);
-        }
+    int status = 1;
+    std::optional<MainWindow> window;
+    try {
+        window.emplace();
         window->show();
         status = app.exec();
-        // Fetch and download threads are detached and may still be running: end here, before the window
-        // and the libraries they use are torn down under them.
-        std::fflush(nullptr);
-        std::_Exit(status);
+    } catch (const std::exception& e) {
+        // Construction failed: no window, and nothing to show it in.
+        std::fprintf(stderr, "sarnquill: %s\n", e.what());
     }
-    std::exit(status);
+    // Fetch and download threads are detached and may still be running: end here, before the window and the
+    // libraries they use are torn down under them.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

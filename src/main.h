@@ -106,6 +106,8 @@ public:
     QStringListModel* listView_loaded_qsl = nullptr;
     QStringListModel* listView_local_qsl = nullptr;
     QStringListModel* listView_Network_qsl = nullptr;
+    // Made on the first directory dialog: building one (a native helper on some desktops) costs more than
+    // the rest of start-up together.
     QFileDialog* fileDialog = nullptr;
     QString base_mod_path;
     QJsonObject cloud_mods;
@@ -163,6 +165,9 @@ private:
 
     // About tab.
     void _on_pushButton_release_clicked();
+
+    /// The directory chooser, `fileDialog`, created with the window as parent when first needed.
+    QFileDialog* file_dialog();
 
     void _message_box(int mode, const QString& title, const QString& text,
                       QMessageBox::StandardButtons Button, QMessageBox::StandardButton defaultButton);

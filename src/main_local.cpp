@@ -186,7 +186,7 @@ void MainWindow::_on_pushButton_nowpath_clicked() {
         std::optional<std::string> skudef = selected_skudef();
         // With no mod selected the dialog starts in the base folder.
         QString start = skudef ? QString::fromStdString(parent_text(parent_text(*skudef))) : base_mod_path;
-        QString chosen = QFileDialog::getExistingDirectory(this, QString(), start);
+        QString chosen = file_dialog()->getExistingDirectory(this, QString(), start);
         if (chosen.isEmpty()) {
             return;
         }
@@ -200,7 +200,7 @@ void MainWindow::_on_pushButton_savedir_clicked() {
         if (!exists_at(start)) {
             start = base_mod_path;
         }
-        QString chosen = QFileDialog::getExistingDirectory(this, QString(), start);
+        QString chosen = file_dialog()->getExistingDirectory(this, QString(), start);
         if (chosen.isEmpty()) {
             return;
         }

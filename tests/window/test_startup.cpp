@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(w->listView_loacl->model(), w->listView_local_qsl);
         QCOMPARE(w->listView_loaded->model(), w->listView_loaded_qsl);
         QCOMPARE(w->listView_Network->model(), w->listView_Network_qsl);
-        QCOMPARE(w->fileDialog->parent(), w.get());
+        QVERIFY(!w->fileDialog);  // made when a directory dialog first opens
         QVERIFY(!w->isdownloading);
         QVERIFY(w->cloud_mods.isEmpty());
         QVERIFY(!w->cloud_mod_source.first.has_value());
