@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     int status = 0;
     for (int r = 0; r < repetitions; ++r) {
         fs::remove_all(work / "ref");
+        // Neither side may pay for the other's dirty pages.
+        std::system("sync");
         auto start = Clock::now();
         std::string extract =
             "7zz x -bd -y -o'" + (work / "ref").string() + "' '" + archive.string() + "' > /dev/null";
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
 
         fs::remove_all(work / "ours");
         fs::create_directories(work / "ours");
+        std::system("sync");
         start = Clock::now();
         Result<Nothing> result = unpack_7z(archive.string(), (work / "ours").string());
         best_ours = std::min(best_ours, seconds_since(start));
