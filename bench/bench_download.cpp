@@ -171,9 +171,10 @@ int main(int argc, char** argv) {
         const double extra_mb = static_cast<double>(peak_kib - idle_kib) / 1024.0;
         std::printf("download %lld MiB: curl %.0f MB/s, sarnquill %.0f MB/s; ratio %.2f (target >= 0.5)\n",
                     mib, curl_rate, ours_rate, ours_rate / curl_rate);
-        std::printf("progress values delivered to the window: %lld of %lld\n", progress, expected);
+        std::printf("queued calls delivered to the window: %lld for %lld progress values\n", progress,
+                    expected);
         std::printf("peak memory above idle: %.1f MB (target <= 80)\n", extra_mb);
-        if (progress != expected) {
+        if (progress < expected) {  // other queued calls may reach the window too
             status = 1;
         }
     }
