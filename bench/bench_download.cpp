@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
         return elapsed;
     };
 
+    prepare_application();  // as the program does
     QApplication app(argc, argv);
     int status = 0;
     {

@@ -24,6 +24,9 @@ public:
 
 int main(int argc, char** argv) {
     bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
+    if (!bare) {
+        prepare_application();  // as the program does
+    }
     QApplication app(argc, argv);
     static const GameRegistry registry;
     std::unique_ptr<QMainWindow> window;

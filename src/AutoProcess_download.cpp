@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "AutoProcess.h"
+#include "AutoProcess_http.h"
 
 namespace {
 
@@ -22,9 +23,6 @@ constexpr long receive_buffer = 512 * 1024;
 // The file's own buffer, so that 1 KiB writes do not each cost a system call.
 constexpr size_t file_buffer = 256 * 1024;
 
-struct CurlCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -190,19 +188,8 @@ std::optional<std::string> transfer(const std::string& url, const std::string& p
     std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string encoded = encode_url(url);
-    curl_easy_setopt(h, CURLOPT_URL, encoded.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    // A link from a catalogue must not reach local files or other protocols, not even through a redirect.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
+    set_request_options(h, encoded, error_text, timeouts);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeouts.connect_seconds);
-    // A host that sends nothing for this long has given up.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);

@@ -7,12 +7,9 @@
 #include <stdexcept>
 
 #include "AutoProcess.h"
+#include "AutoProcess_http.h"
 
 namespace {
-
-struct CurlCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 
 size_t append_body(char* data, size_t size, size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
@@ -38,19 +35,8 @@ Reply perform_get(const std::string& path, const HttpTimeouts& timeouts) {
     CURL* h = handle.get();
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string url = encode_url(path);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    // A URL from a catalogue must not reach local files or other protocols, not even through a redirect.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
+    set_request_options(h, url, error_text, timeouts);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeouts.connect_seconds);
-    // A host that sends nothing for this long has given up.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
 
@@ -65,6 +51,22 @@ Reply perform_get(const std::string& path, const HttpTimeouts& timeouts) {
 }
 
 }  // namespace
+
+void set_request_options(CURL* h, const std::string& encoded_url, char* error_text,
+                         const HttpTimeouts& timeouts) {
+    curl_easy_setopt(h, CURLOPT_URL, encoded_url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    // A URL from a catalogue must not reach local files or other protocols, not even through a redirect.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeouts.connect_seconds);
+    // A host that sends nothing for this long has given up.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
+}
 
 void http_global_init() {
     static std::once_flag once;

@@ -169,7 +169,10 @@ Result<Nothing> replace_contents(const std::string& path, std::string_view conte
         return failure<Nothing>("无法写入" + path + ":" + errno_text(errno));
     }
 
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    // A hidden name beside the target; built by appends, which GCC 12's -Wrestrict does not misread.
+    std::string temp_name(".");
+    temp_name.append(target.filename().string()).append(".XXXXXX");
+    std::string temp = (target.parent_path() / temp_name).string();
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         return failure<Nothing>("无法在" + platform::from_path(target.parent_path()) +

@@ -123,7 +123,18 @@ MainWindow::MainWindow(QWidget* parent, Endpoints endpoints)
     start_fetch(endpoints_.file_server + "/files/RA3mods/更新日志.txt", INIT, GETUPDATELOG);
 }
 
+void prepare_application() {
+#ifndef _WIN32
+    // A download posts one queued call per KiB to the window's thread. Qt's own event loop wakes that thread
+    // once per batch of calls where the GLib one wakes it once per call, which costs half a fast download.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
+#endif
+}
+
 void init(int argc, char** argv) {
+    prepare_application();
     QApplication app(argc, argv);
     int status = 1;
     std::optional<MainWindow> window;

@@ -204,5 +204,8 @@ void ends_here(Body&& body) noexcept {
     }
 }
 
+/// What the process sets before it creates its QApplication.
+void prepare_application();
+
 /// Creates the application, shows the window and runs the event loop; ends the process with its status.
 [[noreturn]] void init(int argc, char** argv);

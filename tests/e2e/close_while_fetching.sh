@@ -7,37 +7,21 @@ program=$1
 xclose=$2
 listener=$3
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-listener_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
+source "$(dirname "$0")/common.sh"
+start_display
 
 "$listener" 120 >"$work/listener.out" &
-listener_pid=$!
+background+=($!)
 for _ in $(seq 100); do [ -s "$work/listener.out" ] && break; sleep 0.1; done
 port=$(head -n1 "$work/listener.out")
 proxy="http://127.0.0.1:$port"
 
-mkdir -p "$work/home/Documents/Red Alert 3/Mods/模组"
-printf 'ra3\r\nadd-big a.big\r\n' >"$work/home/Documents/Red Alert 3/Mods/模组/模组.skudef"
+make_home
 
 (cd "$work" && exec env -u no_proxy -u NO_PROXY -u all_proxy -u ALL_PROXY HOME="$work/home" \
     http_proxy="$proxy" https_proxy="$proxy" HTTPS_PROXY="$proxy" "$program") 2>"$work/stderr" &
 app_pid=$!
+background+=("$app_pid")
 # The game is not in this system's registry: its box comes first, then the window.
 "$xclose" "获取RA3目录失败" 60
 # All three start-up fetches have reached the silent host before the window closes.
@@ -56,7 +40,6 @@ if kill -0 "$app_pid" 2>/dev/null; then
 fi
 status=0
 wait "$app_pid" || status=$?
-app_pid=
 if [ "$status" -ne 0 ]; then
     echo "closing the window while fetching ended the process with status $status" >&2
     cat "$work/stderr" >&2

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "main.h"
 #include "platform/platform.h"
 
 namespace testsupport {
@@ -53,7 +54,18 @@ inline const FakeRegistry& game_registry() {
     return registry;
 }
 
-/// Points HOME at a folder for the life of the object.
+/// Hosts that refuse at once, so that the start-up fetches fail quietly and quickly.
+inline Endpoints offline_endpoints(const platform::Registry& registry) {
+    Endpoints e;
+    e.git_host = "http://127.0.0.1:1";
+    e.file_server = "http://127.0.0.1:1";
+    e.timeouts.connect_seconds = 1;
+    e.timeouts.stall_seconds = 1;
+    e.registry = &registry;
+    return e;
+}
+
+/// Sets (or unsets) an environment variable for the life of the object.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {

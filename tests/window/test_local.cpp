@@ -135,16 +135,6 @@ private:
     QTimer timer_;
 };
 
-Endpoints offline(const platform::Registry& registry) {
-    Endpoints e;
-    e.git_host = "http://127.0.0.1:1";
-    e.file_server = "http://127.0.0.1:1";
-    e.timeouts.connect_seconds = 1;
-    e.timeouts.stall_seconds = 1;
-    e.registry = &registry;
-    return e;
-}
-
 const std::string kTypical = "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big\r\n";
 
 }  // namespace
@@ -160,7 +150,9 @@ private:
     FakeRegistry registry_;
     std::unique_ptr<Modals> modals_;  // answers every dialog and box of a test, construction's included
 
-    std::unique_ptr<MainWindow> make() { return std::make_unique<MainWindow>(nullptr, offline(registry_)); }
+    std::unique_ptr<MainWindow> make() {
+        return std::make_unique<MainWindow>(nullptr, testsupport::offline_endpoints(registry_));
+    }
 
     // A window over the default folder with mods A, B and C in sub-folders.
     std::unique_ptr<MainWindow> three_mods() {
@@ -514,7 +506,7 @@ private slots:
         FakeRegistry none;
         w.reset();
         write_bytes(mods_ / "A" / "A.skudef", kTypical);
-        auto v = std::make_unique<MainWindow>(nullptr, offline(none));
+        auto v = std::make_unique<MainWindow>(nullptr, testsupport::offline_endpoints(none));
         QCOMPARE(modals.boxes().size(), 1);  // the construction's own box
         v->pushButton_changeDir_RA3->setEnabled(true);
         v->pushButton_changeDir_RA3->click();

@@ -13,22 +13,12 @@
 namespace fs = std::filesystem;
 using testsupport::BoxAnswerer;
 using testsupport::FakeRegistry;
+using testsupport::offline_endpoints;
 using testsupport::ScopedEnv;
 
 namespace {
 
 const FakeRegistry kNoGame;
-
-Endpoints offline_endpoints(const platform::Registry& registry) {
-    Endpoints e;
-    // A port that refuses at once: the start-up fetches fail quietly and quickly.
-    e.git_host = "http://127.0.0.1:1";
-    e.file_server = "http://127.0.0.1:1";
-    e.timeouts.connect_seconds = 2;
-    e.timeouts.stall_seconds = 2;
-    e.registry = &registry;
-    return e;
-}
 
 void touch(const fs::path& p) {
     std::ofstream(p) << "ra3\r\nadd-big a.big\r\n";
