@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringListModel>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -175,8 +176,8 @@ private:
     /// Starts a fetch of `url` on a detached thread; its outcome comes back through get_cloud_data.
     void start_fetch(const std::string& url, int mode, int source);
 
-    // Background fetches: a fetch thread connects to its window only while the window lives, so that a
-    // window destroyed with fetches under way is never touched by them.
+    // Background jobs: a job's thread connects to its window only while the window lives, so that a window
+    // destroyed with jobs under way is never touched by them.
     struct LiveWindow {
         explicit LiveWindow(const MainWindow* window);
         ~LiveWindow();
@@ -188,6 +189,10 @@ private:
 
     Endpoints endpoints_;
 };
+
+/// Runs `connect` (a job's connections to `window`) while `window` cannot be destroyed; returns false,
+/// without running it, when the window is already gone. Any thread.
+bool connect_to_live_window(const MainWindow* window, const std::function<void()>& connect);
 
 /// The mod box's entry for a definition file: its name without folder and without its last extension.
 QString mod_entry_name(const std::string& skudef_path);

@@ -39,10 +39,17 @@ std::optional<QString> chosen_link(const QJsonValue& sources, const QString& nam
 
 void Process::download(MainWindow* window, const QString& url, const QString& path) {
     CustomizeSingals job;
-    QObject::connect(&job, &CustomizeSingals::set_progressBar_Download, window,
-                     &MainWindow::set_progressBar_Download);
-    QObject::connect(&job, &CustomizeSingals::download_finished, window, &MainWindow::download_finished);
-    QObject::connect(&job, &CustomizeSingals::download_err, window, &MainWindow::download_err);
+    HttpTimeouts timeouts;  // fixed when the window was built
+    bool alive = connect_to_live_window(window, [&job, &timeouts, window] {
+        timeouts = window->download_timeouts();
+        QObject::connect(&job, &CustomizeSingals::set_progressBar_Download, window,
+                         &MainWindow::set_progressBar_Download);
+        QObject::connect(&job, &CustomizeSingals::download_finished, window, &MainWindow::download_finished);
+        QObject::connect(&job, &CustomizeSingals::download_err, window, &MainWindow::download_err);
+    });
+    if (!alive) {
+        return;
+    }
 
     bool ended = false;
     DownloadEvents events;
@@ -56,7 +63,7 @@ void Process::download(MainWindow* window, const QString& url, const QString& pa
         emit job.download_err(QString::fromStdString(reason));
     };
     try {
-        stream_download(url.toStdString(), path.toStdString(), events, window->download_timeouts());
+        stream_download(url.toStdString(), path.toStdString(), events, timeouts);
     } catch (const std::exception& e) {
         // Only the final signal clears the window's busy flag, so there must be one.
         if (!ended) {

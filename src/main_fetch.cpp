@@ -102,6 +102,16 @@ void report_reply(CustomizeSingals& job, int source, const std::string& body) {
 
 }  // namespace
 
+bool connect_to_live_window(const MainWindow* window, const std::function<void()>& connect) {
+    LiveWindows& live = live_windows();
+    std::lock_guard lock(live.mutex);
+    if (!live.windows.contains(window)) {
+        return false;
+    }
+    connect();
+    return true;
+}
+
 MainWindow::LiveWindow::LiveWindow(const MainWindow* w) : window(w) {
     LiveWindows& live = live_windows();
     std::lock_guard lock(live.mutex);
@@ -118,13 +128,8 @@ void Process::get_cloud_data(const RequestTag& arg, bool state, const std::strin
     CustomizeSingals job;
     try {
         auto [window, mode, source] = arg;
-        {
-            // Connected while the window cannot go away; once it is gone, Qt drops the connections.
-            LiveWindows& live = live_windows();
-            std::lock_guard lock(live.mutex);
-            if (!live.windows.contains(window)) {
-                return;
-            }
+        // Connected while the window cannot go away; once it is gone, Qt drops the connections.
+        bool alive = connect_to_live_window(window, [&job, window = window] {
             QObject::connect(&job, &CustomizeSingals::message_box, window, &MainWindow::message_box);
             QObject::connect(&job, &CustomizeSingals::set_listView_Network, window,
                              &MainWindow::set_listView_Network);
@@ -136,6 +141,9 @@ void Process::get_cloud_data(const RequestTag& arg, bool state, const std::strin
                              &MainWindow::get_new_version_err);
             QObject::connect(&job, &CustomizeSingals::set_plainTextEdit_updatelog, window,
                              &MainWindow::set_plainTextEdit_updatelog);
+        });
+        if (!alive) {
+            return;
         }
         if (!state) {
             report_failure(job, mode, source, QString::fromStdString(res));
