@@ -130,6 +130,25 @@ void set_entry_hardlink(archive_entry* e, const std::filesystem::path& p) {
 }
 #endif
 
+/// An entry must not replace the archive being read, nor put a folder in its place on the way to a deeper
+/// entry. A link on the way is no match: libarchive replaces a link at the end and refuses one in the middle.
+void check_not_archive(const std::filesystem::path& root, const std::filesystem::path& relative,
+                       const std::filesystem::path& archive_file, const std::string& shown) {
+    std::filesystem::path target = root;
+    for (const std::filesystem::path& part : relative) {
+        target /= part;
+        std::error_code error;
+        std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
+        if (error || !std::filesystem::exists(status) || std::filesystem::is_symlink(status)) {
+            return;
+        }
+        if (std::filesystem::is_regular_file(status) &&
+            std::filesystem::equivalent(target, archive_file, error)) {
+            throw std::runtime_error("条目会覆盖压缩包本身:" + shown);
+        }
+    }
+}
+
 void unpack(const std::string& archive_path, const std::string& folder) {
     // Entries are placed below the folder's real path: libarchive refuses to write through a symbolic link,
     // and one in the folder's own path must not count against the entries.
@@ -169,6 +188,7 @@ void unpack(const std::string& archive_path, const std::string& folder) {
         }
         std::string shown = platform::from_path(name);
         std::filesystem::path relative = relative_entry_path(name, shown);
+        check_not_archive(root, relative, source, shown);
         set_entry_path(entry, root / relative);
         std::filesystem::path hardlink = entry_hardlink(entry);
         if (!hardlink.empty()) {

@@ -135,6 +135,24 @@ TEST_F(Unpack, EntriesThatLeaveTheFolderFailAndWriteNothingOutsideIt) {
     }
 }
 
+TEST_F(Unpack, AnEntryThatWouldReplaceTheArchiveItselfFailsAndTheArchiveStays) {
+    // The archive is unpacked where it was downloaded, so an entry can bear its name, as a file or as a
+    // folder on the way to a deeper entry.
+    fs::path stage = root_ / "stage";
+    write_file(stage / "file" / "mod.7z", "not the archive");
+    write_file(stage / "folder" / "mod.7z" / "x.txt", "x");
+    for (const char* kind : {"file", "folder"}) {
+        fs::remove_all(root_ / "box");
+        fs::create_directories(dest());
+        make_7z(stage / kind, "", dest() / "mod.7z", "mod.7z");
+        const std::string archive_bytes = read_file(dest() / "mod.7z");
+        Result<Nothing> result = unpack_7z((dest() / "mod.7z").string(), dest().string());
+        EXPECT_FALSE(result.ok) << kind;
+        EXPECT_THAT(result.error, Not(IsEmpty())) << kind;
+        EXPECT_EQ(read_file(dest() / "mod.7z"), archive_bytes) << kind;
+    }
+}
+
 TEST_F(Unpack, AFolderReachedThroughALinkStillTakesItsEntries) {
     fs::path stage = root_ / "stage";
     write_file(stage / "a.txt", "a");
