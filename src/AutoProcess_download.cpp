@@ -31,13 +31,6 @@ std::string errno_text(int error, const std::string& path) {
     return std::system_category().message(error) + ": " + path;
 }
 
-bool equal_no_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
@@ -146,7 +139,8 @@ private:
             return;
         }
         size_t colon = line.find(':');
-        if (colon != std::string_view::npos && equal_no_case(trim(line.substr(0, colon)), "content-length")) {
+        if (colon != std::string_view::npos &&
+            platform::equal_ascii_no_case(trim(line.substr(0, colon)), "content-length")) {
             content_length_ = std::string(trim(line.substr(colon + 1)));
         }
     }

@@ -15,21 +15,7 @@ const char* const kNotInstalled = "未找到RA3根目录,你确定安装了吗?�
 const char* const kNoMods = "mod文件夹下无mod";
 
 bool is_definition_file(std::string_view name) {
-    std::string_view ext = name_extension(name);
-    if (ext.size() != 7) {
-        return false;
-    }
-    static constexpr std::string_view kExt = ".skudef";
-    for (size_t i = 0; i < ext.size(); ++i) {
-        char c = ext[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != kExt[i]) {
-            return false;
-        }
-    }
-    return true;
+    return platform::equal_ascii_no_case(name_extension(name), ".skudef");
 }
 
 // Appends the definition files of `folder` to `defs` and, when `subfolders` is given, its sub-folders to it.

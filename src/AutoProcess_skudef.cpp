@@ -52,21 +52,6 @@ Result<std::string> read_file(const std::string& path) {
 
 #ifdef _WIN32
 
-std::string win_error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) {
-        LocalFree(buffer);
-    }
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-        text.pop_back();
-    }
-    return "[WinError " + std::to_string(code) + "] " + platform::from_path(fs::path(text));
-}
-
 bool write_all(HANDLE file, std::string_view data) {
     while (!data.empty()) {
         DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
@@ -87,7 +72,7 @@ Result<Nothing> replace_contents(const std::string& path, std::string_view conte
         CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
-        return failure<Nothing>("无法写入" + path + ":" + win_error_text(GetLastError()));
+        return failure<Nothing>("无法写入" + path + ":" + platform::windows_error_text(GetLastError()));
     }
     CloseHandle(probe);
     // ReplaceFileW carries the old attributes over on Windows; the new file is given them as well, for
@@ -113,7 +98,7 @@ Result<Nothing> replace_contents(const std::string& path, std::string_view conte
     }
     if (file == INVALID_HANDLE_VALUE) {
         return failure<Nothing>("无法创建临时文件" + platform::from_path(temp) + ":" +
-                                win_error_text(GetLastError()));
+                                platform::windows_error_text(GetLastError()));
     }
     bool ok = write_all(file, contents) && FlushFileBuffers(file);
     DWORD error = ok ? 0 : GetLastError();
@@ -128,7 +113,7 @@ Result<Nothing> replace_contents(const std::string& path, std::string_view conte
     }
     if (!ok) {
         DeleteFileW(temp.c_str());
-        return failure<Nothing>("写入" + path + "失败:" + win_error_text(error));
+        return failure<Nothing>("写入" + path + "失败:" + platform::windows_error_text(error));
     }
     return {true, {}, {}};
 }

@@ -35,6 +35,10 @@ QStringList mod_entry_names(const std::vector<std::string>& skudef_paths) {
     return names;
 }
 
+std::string MainWindow::catalogue_url() const {
+    return endpoints_.git_host + "/Brellowick/Wendlecove/raw/branch/master/mods.json";
+}
+
 QFileDialog* MainWindow::file_dialog() {
     if (!fileDialog) {
         fileDialog = new QFileDialog(this);
@@ -118,7 +122,7 @@ MainWindow::MainWindow(QWidget* parent, Endpoints endpoints)
 
     lineEdit_nowpath->setText(base_mod_path);
 
-    start_fetch(endpoints_.git_host + "/Brellowick/Wendlecove/raw/branch/master/mods.json", INIT, GETMODS);
+    start_fetch(catalogue_url(), INIT, GETMODS);
     start_fetch(endpoints_.file_server + "/files/RA3mods/Sarnquill.json", INIT, GETNEWVERSION);
     start_fetch(endpoints_.file_server + "/files/RA3mods/更新日志.txt", INIT, GETUPDATELOG);
 }

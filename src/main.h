@@ -173,6 +173,9 @@ private:
     void _message_box(int mode, const QString& title, const QString& text,
                       QMessageBox::StandardButtons Button, QMessageBox::StandardButton defaultButton);
 
+    /// The catalogue index on the git host.
+    std::string catalogue_url() const;
+
     /// Starts a fetch of `url` on a detached thread; its outcome comes back through get_cloud_data.
     void start_fetch(const std::string& url, int mode, int source);
 

@@ -94,12 +94,12 @@ void MainWindow::_on_pushButton_Download_clicked() {
         if (!link || link->isEmpty()) {
             return;
         }
-        const QString file_name = link->mid(link->lastIndexOf('/') + 1);
+        const std::string link_text = link->toStdString();
+        const std::string_view file_name = link_file_name(link_text);
         const QString save_path = lineEdit_savedir->text();
 
         isdownloading = true;
-        const QString path =
-            QString::fromStdString(platform::join(save_path.toStdString(), file_name.toStdString()));
+        const QString path = QString::fromStdString(platform::join(save_path.toStdString(), file_name));
         try {
             std::thread([window = this, url = *link, path] {
                 Process::download(window, url, path);

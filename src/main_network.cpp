@@ -50,10 +50,7 @@ void MainWindow::set_network_page(const QJsonObject& res) {
 }
 
 void MainWindow::_on_pushButton_refresh_clicked() {
-    ends_here([&] {
-        start_fetch(endpoints_.git_host + "/Brellowick/Wendlecove/raw/branch/master/mods.json", REFRESH,
-                    GETMODS);
-    });
+    ends_here([&] { start_fetch(catalogue_url(), REFRESH, GETMODS); });
 }
 
 void MainWindow::_on_listView_Network_clicked() {

@@ -48,6 +48,10 @@ std::string join(std::string_view first, std::string_view second);
 /// The drive part of a Windows path: "C:" for a drive letter, "\\server\share" for a UNC path, else "".
 std::string drive_part_windows(std::string_view path);
 
+/// Whether two texts are equal when ASCII letters are compared without regard to case; other bytes must
+/// match exactly, whatever the process locale.
+bool equal_ascii_no_case(std::string_view a, std::string_view b);
+
 /// The last component of a path, with both backslash and slash as separators.
 std::string_view last_component(std::string_view path);
 
@@ -56,5 +60,10 @@ std::filesystem::path to_path(std::string_view utf8);
 
 /// The UTF-8 text of a file-system path.
 std::string from_path(const std::filesystem::path& path);
+
+#ifdef _WIN32
+/// "[WinError 5] Access is denied": a Windows error code and the system's description of it.
+std::string windows_error_text(unsigned long code);
+#endif
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // Path rules shared by every platform: pure text functions.
-#include <cctype>
+#include <algorithm>
 
 #include "platform/platform.h"
 
@@ -36,19 +36,6 @@ std::pair<std::string_view, std::string_view> split_drive_windows(std::string_vi
     return {p.substr(0, 0), p};
 }
 
-bool equal_no_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string join_windows(std::string_view first, std::string_view second) {
@@ -62,7 +49,7 @@ std::string join_windows(std::string_view first, std::string_view second) {
             result_drive = p_drive;
         }
         result_path = p_path;
-    } else if (!p_drive.empty() && p_drive != result_drive && !equal_no_case(p_drive, result_drive)) {
+    } else if (!p_drive.empty() && p_drive != result_drive && !equal_ascii_no_case(p_drive, result_drive)) {
         // Another drive: the first component no longer counts.
         result_drive = p_drive;
         result_path = p_path;
@@ -105,6 +92,12 @@ std::string join(std::string_view first, std::string_view second) {
 
 std::string drive_part_windows(std::string_view path) {
     return std::string(split_drive_windows(path).first);
+}
+
+bool equal_ascii_no_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view last_component(std::string_view path) {

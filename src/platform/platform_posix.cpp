@@ -1,5 +1,4 @@
 // Stand-ins for the Windows shell and registry on systems that have neither.
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,15 +39,7 @@ std::optional<std::string> get_env(std::string_view name) {
     }
     for (char** entry = environ; entry && *entry; ++entry) {
         const char* eq = std::strchr(*entry, '=');
-        if (!eq || static_cast<size_t>(eq - *entry) != name.size()) {
-            continue;
-        }
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i) {
-            same = std::tolower(static_cast<unsigned char>((*entry)[i])) ==
-                   std::tolower(static_cast<unsigned char>(name[i]));
-        }
-        if (same) {
+        if (eq && equal_ascii_no_case(std::string_view(*entry, static_cast<size_t>(eq - *entry)), name)) {
             return std::string(eq + 1);
         }
     }

@@ -35,8 +35,10 @@ std::string narrow(std::wstring_view wide) {
     return utf8;
 }
 
-// "[WinError 5] Access is denied": the code and the system's description, without trailing dots or breaks.
-std::string win_error_text(DWORD code) {
+}  // namespace
+
+// Without trailing dots or breaks, so that the text can be followed by more.
+std::string windows_error_text(unsigned long code) {
     wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -54,13 +56,15 @@ std::string win_error_text(DWORD code) {
     return "[WinError " + std::to_string(code) + "] " + narrow(description);
 }
 
+namespace {
+
 RegistryValue failure(LSTATUS code) {
     RegistryValue value;
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
         value.status = RegistryValue::Status::not_found;
     } else {
         value.status = RegistryValue::Status::error;
-        value.error = win_error_text(static_cast<DWORD>(code));
+        value.error = windows_error_text(static_cast<DWORD>(code));
     }
     return value;
 }
