@@ -152,8 +152,9 @@ int main(int argc, char** argv) {
             calls.count = 0;
             auto start = std::chrono::steady_clock::now();
             window.pushButton_Download->click();
+            // Wait for events as the program's own event loop does, rather than spinning.
             while (boxes.seen.isEmpty()) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             }
             ours_seconds = std::min(ours_seconds, seconds(std::chrono::steady_clock::now() - start));
             progress = calls.count - 1;  // less the final signal
