@@ -55,6 +55,12 @@ bool equal_ascii_no_case(std::string_view a, std::string_view b);
 /// The last component of a path, with both backslash and slash as separators.
 std::string_view last_component(std::string_view path);
 
+/// Whether `name`, one component of a path, names a plain file or folder on Windows: not empty, "." or
+/// "..", no device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with or without an extension), no trailing dot
+/// or space, none of <>:"|?* or the separators, no control character. The same rule on every system, since
+/// what we write is made for Windows.
+bool is_windows_safe_name(std::string_view name);
+
 /// A file-system path from UTF-8 text, never through the narrow code page.
 std::filesystem::path to_path(std::string_view utf8);
 

@@ -105,6 +105,38 @@ std::string_view last_component(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+bool is_windows_safe_name(std::string_view name) {
+    if (name.empty() || name.back() == '.' || name.back() == ' ') {
+        return false;  // also "." and ".."; Windows drops a trailing dot or space and reaches another file
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 ||
+            std::string_view("<>:\"|?*/\\").find(static_cast<char>(c)) != std::string_view::npos) {
+            return false;
+        }
+    }
+    // A device name stays a device with any extension, and with blanks before the extension.
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+        if (equal_ascii_no_case(base, device)) {
+            return false;
+        }
+    }
+    if (base.size() >= 4 &&
+        (equal_ascii_no_case(base.substr(0, 3), "COM") || equal_ascii_no_case(base.substr(0, 3), "LPT"))) {
+        std::string_view number = base.substr(3);
+        // Windows counts the superscript digits one to three as port numbers too.
+        if ((number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00b9" ||
+            number == "\u00b2" || number == "\u00b3") {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::filesystem::path to_path(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }

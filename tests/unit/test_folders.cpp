@@ -190,6 +190,51 @@ TEST(DrivePartWindows, IsTheLetterOrTheUncShare) {
     }
 }
 
+TEST(WindowsSafeName, RefusesDevicesTrailingDotsAndReservedCharacters) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"mod.big", true},
+        {"模组 数据.7z", true},
+        {".hidden", true},
+        {"CONFIG.txt", true},
+        {"COM10", true},
+        {"LPT", true},
+        {"nullable", true},
+        {"a..b", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"CON", false},
+        {"con", false},
+        {"aux.big", false},
+        {"NUL.7z", false},
+        {"nul .txt", false},
+        {"com1.txt", false},
+        {"COM0", false},
+        {"LPT9.tar.gz", false},
+        {"PRN", false},
+        {"COM\u00b9", false},
+        {"m.7z.", false},
+        {"m.7z ", false},
+        {"a:b", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a\"b", false},
+        {"a|b", false},
+        {"a?b", false},
+        {"a*b", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"a\tb", false},
+        {std::string_view("a\0b", 3), false},
+        {"a\x1f"
+         "b",
+         false},
+    };
+    for (const auto& [name, safe] : cases) {
+        EXPECT_EQ(platform::is_windows_safe_name(name), safe) << name;
+    }
+}
+
 TEST(NameExtension, StartsAtTheLastDotAfterSomethingElse) {
     const std::pair<const char*, const char*> cases[] = {
         {"mod.skudef", ".skudef"},
