@@ -2,7 +2,9 @@
 #include <QMap>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cstddef>
 #include <memory>
+#include <new>
 
 #include "main.h"
 #include "test_fetch_support.h"
@@ -146,7 +148,7 @@ private slots:
         QFETCH(bool, whole);
 
         QMap<QString, QString> before = places(f_->window.get(), *f_->boxes);
-        deliver(f_->window.get(), mode, source, state, res.toStdString());
+        deliver(f_->window->id(), mode, source, state, res.toStdString());
         QMap<QString, QString> after = places(f_->window.get(), *f_->boxes);
 
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
@@ -244,9 +246,9 @@ private slots:
     void status_tip_keeps_the_last_writer() {
         QFETCH(bool, versionLast);
         QFETCH(QString, tip);
-        auto catalogue = [&] { deliver(f_->window.get(), INIT, GETMODS, false, "返回值为:503"); };
+        auto catalogue = [&] { deliver(f_->window->id(), INIT, GETMODS, false, "返回值为:503"); };
         auto version = [&] {
-            deliver(f_->window.get(), INIT, GETNEWVERSION, true, "{\"version\":\"1.0.4\"}");
+            deliver(f_->window->id(), INIT, GETNEWVERSION, true, "{\"version\":\"1.0.4\"}");
         };
         if (versionLast) {
             catalogue();
@@ -259,12 +261,33 @@ private slots:
     }
 
     void fetch_for_a_destroyed_window_reports_nowhere() {
-        MainWindow* gone = f_->window.get();
+        WindowId gone = f_->window->id();
         f_->window.reset();
         // Its outcome arrives after the window went away: nothing may touch it (the sanitizers watch).
         deliver(gone, REFRESH, GETMODS, false, "返回值为:404");
         deliver(gone, INIT, GETNEWVERSION, true, "{\"version\":\"9\"}");
         QVERIFY(f_->boxes->seen.isEmpty());
+    }
+
+    void a_window_built_where_a_destroyed_one_stood_gets_none_of_its_replies() {
+        // One storage for both windows, so that the second stands at the first one's address.
+        struct alignas(MainWindow) Storage {
+            std::byte bytes[sizeof(MainWindow)];
+        };
+        auto storage = std::make_unique<Storage>();
+        auto* first = new (storage->bytes) MainWindow(nullptr, f_->remote->endpoints());
+        const WindowId gone = first->id();
+        first->~MainWindow();
+        auto* second = new (storage->bytes) MainWindow(nullptr, f_->remote->endpoints());
+        QCOMPARE(static_cast<void*>(second), static_cast<void*>(first));
+        QVERIFY(second->id() != gone);
+        QTRY_COMPARE(second->plainTextEdit_updatelog->toPlainText(), QString("启动日志"));
+
+        deliver(gone, INIT, GETUPDATELOG, true, "旧窗口的日志");
+        deliver(gone, REFRESH, GETMODS, false, "返回值为:404");
+        QCOMPARE(second->plainTextEdit_updatelog->toPlainText(), QString("启动日志"));
+        QVERIFY(f_->boxes->seen.isEmpty());
+        second->~MainWindow();
     }
 };
 

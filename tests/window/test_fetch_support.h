@@ -137,7 +137,7 @@ struct RemoteWindow {
 };
 
 /// Runs the fetch callback on a thread of its own, as a fetch does, and delivers what it posted.
-inline void deliver(MainWindow* window, int mode, int source, bool state, const std::string& res) {
+inline void deliver(WindowId window, int mode, int source, bool state, const std::string& res) {
     std::thread([&] { Process::get_cloud_data(RequestTag{window, mode, source}, state, res); }).join();
     QCoreApplication::sendPostedEvents();
 }
