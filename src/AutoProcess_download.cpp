@@ -273,6 +273,10 @@ void stream_download(const std::string& url, const std::string& path, const Down
         events.failed(*unsafe);
         return;
     }
+    if (std::optional<std::string> bad = bad_url(url)) {
+        events.failed(*bad);
+        return;
+    }
     std::optional<std::string> failure;
     try {
         failure = transfer(url, path, events, timeouts);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "AutoProcess.h"
@@ -26,6 +27,11 @@ struct Reply {
 
 Reply perform_get(const std::string& path, const HttpTimeouts& timeouts) {
     Reply reply;
+    if (std::optional<std::string> bad = bad_url(path)) {
+        reply.failed = true;
+        reply.error = *bad;
+        return reply;
+    }
     std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
     if (!handle) {
         reply.failed = true;
@@ -50,7 +56,34 @@ Reply perform_get(const std::string& path, const HttpTimeouts& timeouts) {
     return reply;
 }
 
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
 }  // namespace
+
+std::optional<std::string> bad_url(std::string_view url) {
+    // scheme "://" authority, where the authority (up to the path, query or fragment) names a host.
+    size_t colon = url.find(':');
+    bool ok = colon != std::string_view::npos;
+    if (ok) {
+        std::string_view scheme = url.substr(0, colon);
+        std::string_view rest = url.substr(colon + 1);
+        ok = (platform::equal_ascii_no_case(scheme, "http") ||
+              platform::equal_ascii_no_case(scheme, "https")) &&
+             rest.substr(0, 2) == "//";
+        if (ok) {
+            std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+            size_t at = authority.rfind('@');
+            std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+            ok = !host.empty() && host.front() != ':';
+        }
+    }
+    if (ok) {
+        return std::nullopt;
+    }
+    return "无效的URL:" + std::string(url);
+}
 
 void set_request_options(CURL* h, const std::string& encoded_url, char* error_text,
                          const HttpTimeouts& timeouts) {
@@ -79,11 +112,16 @@ void http_global_init() {
 
 std::string encode_url(std::string_view url) {
     static constexpr char hex[] = "0123456789ABCDEF";
+    // What a URL cannot carry as it stands; a "%" stays only where it starts an escape.
+    constexpr std::string_view unsafe = " \"<>\\^`{|}";
     std::string encoded;
     encoded.reserve(url.size());
-    for (char c : url) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 || byte == ' ') {
+    for (size_t i = 0; i < url.size(); ++i) {
+        const char c = url[i];
+        const auto byte = static_cast<unsigned char>(c);
+        const bool escape = c == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
+        if (byte < 0x20 || byte >= 0x7F || unsafe.find(c) != std::string_view::npos ||
+            (c == '%' && !escape)) {
             encoded += '%';
             encoded += hex[byte >> 4];
             encoded += hex[byte & 0x0F];

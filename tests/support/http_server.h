@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -75,6 +76,7 @@ public:
             server_ = std::make_unique<httplib::Server>();
         }
         server_->set_keep_alive_timeout(1);
+        server_->set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
     }
 
     ~HttpServer() { stop(); }
@@ -114,6 +116,9 @@ public:
                "://127.0.0.1:" + std::to_string(port_);
     }
 
+    /// How many requests the server has answered (or given up on) so far.
+    int requests() const { return requests_; }
+
     /// A handler that accepts the request and sends nothing until the server stops.
     httplib::Server::Handler stall() {
         return [this](const httplib::Request&, httplib::Response&) {
@@ -130,6 +135,7 @@ private:
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
+    std::atomic<int> requests_{0};
 };
 
 }  // namespace testsupport

@@ -77,6 +77,9 @@ protected:
             res.set_header("Content-Encoding", "gzip");
             res.set_content("this is not gzip", "application/octet-stream");
         });
+        s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/hostname");
+        });
         s.Get("/stall", server_.stall());
         s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             targets_.push_back(req.target);
@@ -135,10 +138,9 @@ TEST_F(Fetch, FailedRequestsReachTheCallbackOnceWithTheError) {
         {server_.base_url() + "/loop", "edirect"},
         {server_.base_url() + "/stall", "slow"},
         {server_.base_url() + "/broken-gzip", ""},
+        {server_.base_url() + "/to-file", "file"},  // redirects too reach only http and https
         {"http://mods.sarnquill.invalid/mods.json", "resolve"},
         {"http://127.0.0.1:" + std::to_string(closed_port) + "/", ""},
-        {"not a url", ""},
-        {"file:///etc/hostname", ""},  // only http and https are fetched
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -149,6 +151,53 @@ TEST_F(Fetch, FailedRequestsReachTheCallbackOnceWithTheError) {
         EXPECT_THAT(calls[0].payload, Not(StartsWith("返回值为")));
         EXPECT_FALSE(calls[0].payload.empty());
         EXPECT_THAT(calls[0].payload, HasSubstr(c.error_part));
+    }
+}
+
+TEST_F(Fetch, OnlyAbsoluteHttpUrlsAreRequested) {
+    const std::string authority = "127.0.0.1:" + std::to_string(server_.port());
+    const std::vector<std::string> bad = {authority + "/ok",
+                                          "http:/" + authority + "/ok",
+                                          "http:" + authority + "/ok",
+                                          "//" + authority + "/ok",
+                                          "http:///ok",
+                                          "http://",
+                                          "http://user@/ok",
+                                          "http://:80/ok",
+                                          "ftp://" + authority + "/ok",
+                                          "file:///etc/hostname",
+                                          "not a url",
+                                          ""};
+    for (const std::string& url : bad) {
+        SCOPED_TRACE(url);
+        std::vector<Call> calls = fetch(url);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_FALSE(calls[0].ok);
+        EXPECT_EQ(calls[0].payload, "无效的URL:" + url);
+    }
+    EXPECT_EQ(server_.requests(), 0);
+    for (const std::string& url :
+         std::vector<std::string>{"HTTP://" + authority + "/ok", "http://me@" + authority + "/ok"}) {
+        SCOPED_TRACE(url);
+        std::vector<Call> calls = fetch(url);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(calls[0].ok);
+    }
+}
+
+TEST(EncodeUrl, EscapesWhatAUrlCannotCarry) {
+    struct Case {
+        std::string url, encoded;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"http://h/a b", "http://h/a%20b"},
+             {"/\"<>\\^`{|}", "/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+             {std::string("/\t\x01\x7f\0", 5), "/%09%01%7F%00"},
+             {"/更新", "/%E6%9B%B4%E6%96%B0"},
+             {"/%41%4a%zz%4%", "/%41%4a%25zz%254%25"},
+             {"http://u@h:1/p?q=1&r=[x];s#f:!$'()*+,=~-._", "http://u@h:1/p?q=1&r=[x];s#f:!$'()*+,=~-._"},
+         }) {
+        EXPECT_EQ(encode_url(c.url), c.encoded) << c.url;
     }
 }
 
@@ -177,9 +226,11 @@ TEST_F(Fetch, NonAsciiAndSpacesArePercentEncodedOnTheWire) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].ok);
     fetch(server_.base_url() + "/a b/%41?q=1&r=é#frag");
-    ASSERT_EQ(targets_.size(), 2u);
+    fetch(server_.base_url() + "/odd/\"<>\\^`{|}\t\x7f%zz");
+    ASSERT_EQ(targets_.size(), 3u);
     EXPECT_EQ(targets_[0], "/files/RA3mods/%E6%9B%B4%E6%96%B0%E6%97%A5%E5%BF%97.txt");
     EXPECT_EQ(targets_[1], "/a%20b/%41?q=1&r=%C3%A9");  // the fragment never leaves the client
+    EXPECT_EQ(targets_[2], "/odd/%22%3C%3E%5C%5E%60%7B%7C%7D%09%7F%25zz");
 }
 
 TEST_F(Fetch, CallbackThatThrowsOnAReplyIsCalledAgainWithItsError) {
