@@ -182,7 +182,8 @@ std::optional<std::string> transfer(const std::string& url, const std::string& p
     std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string encoded = encode_url(url);
-    set_request_options(h, encoded, error_text, timeouts);
+    IdleWatch idle(timeouts.stall_seconds);
+    set_request_options(h, encoded, error_text, timeouts, idle);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -197,7 +198,7 @@ std::optional<std::string> transfer(const std::string& url, const std::string& p
     }
     if (code != CURLE_OK) {
         transfer.close_quietly();
-        return std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+        return request_error(code, error_text, idle);
     }
     try {
         transfer.begin(h);  // a reply without body bytes is checked here

@@ -1,6 +1,7 @@
 // The one-shot URL fetch.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -41,7 +42,8 @@ Reply perform_get(const std::string& path, const HttpTimeouts& timeouts) {
     CURL* h = handle.get();
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string url = encode_url(path);
-    set_request_options(h, url, error_text, timeouts);
+    IdleWatch idle(timeouts.stall_seconds);
+    set_request_options(h, url, error_text, timeouts, idle);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
@@ -49,7 +51,7 @@ Reply perform_get(const std::string& path, const HttpTimeouts& timeouts) {
     CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
         reply.failed = true;
-        reply.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        reply.error = request_error(code, error_text, idle);
         return reply;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -85,8 +87,35 @@ std::optional<std::string> bad_url(std::string_view url) {
     return "无效的URL:" + std::string(url);
 }
 
+std::string IdleWatch::reason() const {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stall_).count()) +
+           "秒内没有收到任何数据,已放弃";
+}
+
+int IdleWatch::on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<IdleWatch*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    // Header bytes count too: a reply whose headers are still coming is alive. The counts only tell
+    // that something arrived since the last call, so any change is taken as news.
+    long headers = 0;
+    if (curl_easy_getinfo(watch->handle, CURLINFO_HEADER_SIZE, &headers) != CURLE_OK) {
+        headers = watch->headers_seen_;
+    }
+    if (!watch->last_ || dlnow != watch->body_seen_ || headers != watch->headers_seen_) {
+        watch->last_ = now;
+        watch->body_seen_ = dlnow;
+        watch->headers_seen_ = headers;
+        return 0;
+    }
+    if (now - *watch->last_ >= watch->stall_) {
+        watch->gave_up_ = true;
+        return 1;  // ends the transfer
+    }
+    return 0;
+}
+
 void set_request_options(CURL* h, const std::string& encoded_url, char* error_text,
-                         const HttpTimeouts& timeouts) {
+                         const HttpTimeouts& timeouts, IdleWatch& idle) {
     curl_easy_setopt(h, CURLOPT_URL, encoded_url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     // A URL from a catalogue must not reach local files or other protocols, not even through a redirect.
@@ -96,9 +125,17 @@ void set_request_options(CURL* h, const std::string& encoded_url, char* error_te
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeouts.connect_seconds);
-    // A host that sends nothing for this long has given up.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeouts.stall_seconds);
+    idle.handle = h;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &IdleWatch::on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &idle);
+}
+
+std::string request_error(CURLcode code, const char* error_text, const IdleWatch& idle) {
+    if (idle.gave_up()) {
+        return idle.reason();
+    }
+    return error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
 }
 
 void http_global_init() {

@@ -119,12 +119,15 @@ public:
     /// How many requests the server has answered (or given up on) so far.
     int requests() const { return requests_; }
 
+    /// Blocks the calling handler until the server stops.
+    void wait_until_stopped() {
+        std::unique_lock lock(mutex_);
+        stopped_.wait(lock, [this] { return stopping_; });
+    }
+
     /// A handler that accepts the request and sends nothing until the server stops.
     httplib::Server::Handler stall() {
-        return [this](const httplib::Request&, httplib::Response&) {
-            std::unique_lock lock(mutex_);
-            stopped_.wait(lock, [this] { return stopping_; });
-        };
+        return [this](const httplib::Request&, httplib::Response&) { wait_until_stopped(); };
     }
 
 private:

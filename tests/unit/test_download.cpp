@@ -341,7 +341,7 @@ TEST_F(Download, RequestErrorsAreReportedAndWriteNothing) {
     }
     for (const Case& c :
          std::vector<Case>{{"http://127.0.0.1:" + std::to_string(closed_port) + "/mod.7z", "127.0.0.1"},
-                           {url("/stall.7z"), "Operation too slow"},
+                           {url("/stall.7z"), "1秒内没有收到任何数据,已放弃"},
                            {"file:///etc/hostname", "无效的URL:file:///etc/hostname"}}) {
         Outcome out = download(c.url, target("mod.7z"));
         ASSERT_EQ(out.finals.size(), 1u) << c.url;

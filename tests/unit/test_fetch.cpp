@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AutoProcess.h"
@@ -81,6 +83,23 @@ protected:
             res.set_redirect("file:///etc/hostname");
         });
         s.Get("/stall", server_.stall());
+        // Headers, then silence.
+        s.Get("/silent-body", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(10, "text/plain", [this](size_t, size_t, httplib::DataSink&) {
+                server_.wait_until_stopped();
+                return false;
+            });
+        });
+        // One byte every 2 s: slower than a byte per second, but never silent for a whole stall period.
+        s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(3, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset > 0) {
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                }
+                sink.write("abc" + offset, 1);
+                return true;
+            });
+        });
         s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             targets_.push_back(req.target);
             res.set_content("seen", "text/plain");
@@ -136,7 +155,8 @@ TEST_F(Fetch, FailedRequestsReachTheCallbackOnceWithTheError) {
     const std::vector<Case> cases = {
         {server_.base_url() + "/hop/30", "edirect"},  // one redirect too many
         {server_.base_url() + "/loop", "edirect"},
-        {server_.base_url() + "/stall", "slow"},
+        {server_.base_url() + "/stall", "1秒内没有收到任何数据"},
+        {server_.base_url() + "/silent-body", "1秒内没有收到任何数据"},
         {server_.base_url() + "/broken-gzip", ""},
         {server_.base_url() + "/to-file", "file"},  // redirects too reach only http and https
         {"http://mods.sarnquill.invalid/mods.json", "resolve"},
@@ -183,6 +203,14 @@ TEST_F(Fetch, OnlyAbsoluteHttpUrlsAreRequested) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_TRUE(calls[0].ok);
     }
+}
+
+TEST_F(Fetch, AReplyThatKeepsTricklingIsNeverCut) {
+    Recorder recorder;
+    get_cloud(server_.base_url() + "/trickle", recorder.callback(), Tag{5}, HttpTimeouts{2, 3});
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_TRUE(recorder.calls[0].ok) << recorder.calls[0].payload;
+    EXPECT_EQ(recorder.calls[0].payload, "abc");
 }
 
 TEST(EncodeUrl, EscapesWhatAUrlCannotCarry) {
