@@ -96,9 +96,10 @@ void get_cloud_request(const std::string& path, const std::function<void(bool, c
                        const HttpTimeouts& timeouts);
 
 /// Fetches `path` and hands `target` (arg, ok, payload): ok and the body on status 200, else false and
-/// "返回值为:{status}" or the request's error. Only an absolute http or https URL is requested. A callback
-/// that throws on the reply is called once more with false and its error's message; what that second call
-/// throws leaves get_cloud. Runs on the caller's thread.
+/// "返回值为:{status}" or the request's error. Only an absolute http or https URL is requested, and a body
+/// is held up to 64 MiB after decoding; a larger one fails the request. A callback that throws on the reply
+/// is called once more with false and its error's message; what that second call throws leaves get_cloud.
+/// Runs on the caller's thread.
 template <class Tag, class Target>
 void get_cloud(const std::string& path, Target target, const Tag& arg, const HttpTimeouts& timeouts = {}) {
     get_cloud_request(

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -13,9 +14,35 @@
 
 namespace {
 
-size_t append_body(char* data, size_t size, size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
+// A fetched body is held whole, so it is held only up to this size, counted after decoding.
+constexpr size_t fetch_limit = size_t(64) << 20;
+// Past this size a body gets room for the whole limit at once: one allocation whose pages are touched only
+// as bytes arrive, where growing step by step would hold the old copy beside the new one.
+constexpr size_t small_body = size_t(1) << 20;
+
+/// The body as it arrives, or why it was refused.
+struct Body {
+    std::string bytes;
+    std::string failure;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* self) {
+    auto* body = static_cast<Body*>(self);
+    const size_t length = size * count;
+    if (length > fetch_limit - body->bytes.size()) {
+        body->failure = "回复过大:解码后超过64 MiB";
+        return 0;  // ends the transfer with a write error
+    }
+    try {
+        if (body->bytes.size() + length > small_body) {
+            body->bytes.reserve(fetch_limit);
+        }
+        body->bytes.append(data, length);
+    } catch (const std::bad_alloc&) {
+        body->failure = "内存不足,无法保存回复";
+        return 0;
+    }
+    return length;
 }
 
 /// What one request came to: the request's error, or the final status with the decoded body.
@@ -44,17 +71,19 @@ Reply perform_get(const std::string& path, const HttpTimeouts& timeouts) {
     const std::string url = encode_url(path);
     IdleWatch idle(timeouts.stall_seconds);
     set_request_options(h, url, error_text, timeouts, idle);
+    Body body;
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
 
     CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
         reply.failed = true;
-        reply.error = request_error(code, error_text, idle);
+        reply.error = !body.failure.empty() ? body.failure : request_error(code, error_text, idle);
         return reply;
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = std::move(body.bytes);
     return reply;
 }
 

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,6 +55,7 @@ std::string gzip(const std::string& data) {
 }
 
 const HttpTimeouts short_timeouts{2, 1};
+constexpr std::uint64_t limit = std::uint64_t(64) << 20;
 
 class Fetch : public testing::Test {
 protected:
@@ -100,6 +103,12 @@ protected:
                 return true;
             });
         });
+        for (std::uint64_t size : {limit, limit + 1, std::uint64_t(2) << 30}) {
+            s.Get("/zeros/" + std::to_string(size), [size](const httplib::Request&, httplib::Response& res) {
+                res.set_header("Content-Encoding", "gzip");
+                res.set_content(testsupport::gzip_zeros(size), "application/octet-stream");
+            });
+        }
         s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             targets_.push_back(req.target);
             res.set_content("seen", "text/plain");
@@ -203,6 +212,33 @@ TEST_F(Fetch, OnlyAbsoluteHttpUrlsAreRequested) {
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_TRUE(calls[0].ok);
     }
+}
+
+TEST_F(Fetch, ABodyIsHeldUpToTheLimitAfterDecoding) {
+    std::vector<Call> at_limit = fetch(server_.base_url() + "/zeros/" + std::to_string(limit));
+    ASSERT_EQ(at_limit.size(), 1u);
+    EXPECT_TRUE(at_limit[0].ok);
+    EXPECT_EQ(at_limit[0].payload.size(), limit);
+    EXPECT_EQ(at_limit[0].payload.find_first_not_of('\0'), std::string::npos);
+    at_limit.clear();
+
+    std::vector<Call> over = fetch(server_.base_url() + "/zeros/" + std::to_string(limit + 1));
+    ASSERT_EQ(over.size(), 1u);
+    EXPECT_FALSE(over[0].ok);
+    EXPECT_EQ(over[0].payload, "回复过大:解码后超过64 MiB");
+
+    // A 2 MB reply that decodes to 2 GiB: refused at the limit, without holding more than it.
+#ifdef __linux__
+    testsupport::PeakMemoryRise rise;
+#endif
+    std::vector<Call> bomb = fetch(server_.base_url() + "/zeros/" + std::to_string(std::uint64_t(2) << 30));
+    ASSERT_EQ(bomb.size(), 1u);
+    EXPECT_FALSE(bomb[0].ok);
+    EXPECT_EQ(bomb[0].payload, "回复过大:解码后超过64 MiB");
+#ifdef __linux__
+    std::printf("peak memory rose by %ld KiB for the bomb\n", rise.kib());
+    EXPECT_LT(rise.kib(), long(limit >> 10) + 64 * 1024);
+#endif
 }
 
 TEST_F(Fetch, AReplyThatKeepsTricklingIsNeverCut) {

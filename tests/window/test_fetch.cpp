@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -167,6 +168,24 @@ private slots:
             QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QCOMPARE(box.defaultButton, QMessageBox::Ok);
         }
+    }
+
+    void a_compression_bomb_at_start_up_fails_quietly_within_the_limit() {
+        // 2 MB on the wire, 2 GiB decoded: the fetch holds at most 64 MiB of it, then gives up.
+        f_->remote->reply(testsupport::kCataloguePath, 200, testsupport::gzip_zeros(std::uint64_t(2) << 30),
+                          "gzip");
+#ifdef __linux__
+        testsupport::PeakMemoryRise rise;
+#endif
+        MainWindow window(nullptr, f_->remote->endpoints());
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusTip(),
+                                  QString("获取云Quenholt信息失败:回复过大:解码后超过64 MiB"), 20000);
+#ifdef __linux__
+        qInfo("peak memory rose by %ld KiB for the bomb", rise.kib());
+        QVERIFY(rise.kib() < (64 + 64) * 1024);
+#endif
+        QVERIFY(window.listView_Network_qsl->stringList().isEmpty());
+        QVERIFY(f_->boxes->seen.isEmpty());
     }
 
     void refresh_failure_through_the_server_shows_one_box_and_keeps_the_list() {
