@@ -131,8 +131,9 @@ std::optional<std::string> unsafe_file_name(std::string_view file_name);
 int download_percentage(std::uint64_t received, std::uint64_t announced);
 
 /// Downloads `url` into `path`, the save folder joined with the link's file name: checks the folder, the
-/// name and the URL, then one GET with "Accept-Encoding: identity", the body written in chunks of at most
-/// 1024 bytes with a percentage after each. Blocks the calling thread, on which every event runs.
+/// name and the URL, then one GET with "Accept-Encoding: identity" whose final reply is judged when its
+/// headers end; the body is written in chunks of 1024 bytes (only the last may be shorter) with a
+/// percentage after each. Blocks the calling thread, on which every event runs.
 void stream_download(const std::string& url, const std::string& path, const DownloadEvents& events,
                      const HttpTimeouts& timeouts = {});
 

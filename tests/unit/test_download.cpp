@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +170,41 @@ protected:
             });
         });
         s.Get("/stall.7z", server_.stall());
+        // The headers, then silence until the server stops: at once for the 404, after 1500 bytes for the
+        // 200.
+        s.Get(R"(/stalled(404)?\.7z)", [this](const httplib::Request& req, httplib::Response& res) {
+            ++requests_;
+            const bool missing = req.matches[1].length() > 0;
+            res.status = missing ? 404 : 200;
+            res.set_content_provider(3000, "application/octet-stream",
+                                     [this, missing](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0 && !missing) {
+                                             sink.write(pattern(1500).data(), 1500);
+                                             return true;
+                                         }
+                                         server_.wait_until_stopped();
+                                         return false;
+                                     });
+        });
+        s.Get("/moved-to-stalled404.7z", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests_;
+            res.set_redirect("/stalled404.7z");
+        });
+        // The body in pieces of a chosen size, each sent on its own after a pause.
+        s.Get(R"(/pieces/(\d+)/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            ++requests_;
+            const size_t piece = std::stoul(req.matches[1]);
+            const int pause_ms = std::stoi(req.matches[2]);
+            res.set_content_provider(body_.size(), "application/octet-stream",
+                                     [this, piece, pause_ms](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) {
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                                         }
+                                         sink.write(body_.data() + offset,
+                                                    std::min(piece, body_.size() - offset));
+                                         return true;
+                                     });
+        });
         s.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             ++requests_;
             last_path_ = req.path;
@@ -325,6 +362,58 @@ TEST_F(Download, AQueryAndEscapesStayInTheSavedName) {
     EXPECT_EQ(last_path_, "/files/mod v1.7z");
 }
 
+TEST_F(Download, AnotherStatusIsReportedWhenTheHeadersEndWithoutWaitingForTheBody) {
+    // The bodies never end: a report that waited for them would come only with the time-out.
+    const HttpTimeouts patient{2, 60};
+    for (const char* path : {"/stalled404.7z", "/moved-to-stalled404.7z"}) {
+        Outcome out;
+        DownloadEvents events;
+        events.progress = [&](int p) { out.progress.push_back(p); };
+        events.finished = [&](const std::string& p) { out.finals.push_back("finished:" + p); };
+        events.failed = [&](const std::string& r) { out.finals.push_back("failed:" + r); };
+        stream_download(url(path), target("stalled404.7z"), events, patient);
+        EXPECT_EQ(out.reason(), "返回值为:404") << path;
+        EXPECT_THAT(out.progress, IsEmpty());
+        EXPECT_FALSE(fs::exists(target("stalled404.7z")));
+    }
+}
+
+TEST_F(Download, ChunksAreWholeKibWhateverPiecesTheNetworkDelivers) {
+    Outcome halves = download(url("/pieces/1500/100"), target("halves"));
+    EXPECT_THAT(halves.progress, ElementsAre(34, 68, 100));
+    EXPECT_TRUE(halves.finished(target("halves"))) << testing::PrintToString(halves.finals);
+    EXPECT_EQ(read_file(target("halves")), body_);
+
+    body_ = pattern(1 << 20);
+    Outcome small = download(url("/pieces/1000/0"), target("small"));
+    ASSERT_EQ(small.progress.size(), 1024u);
+    for (size_t i = 0; i < small.progress.size(); ++i) {
+        ASSERT_EQ(small.progress[i], download_percentage((i + 1) * 1024, body_.size())) << i;
+    }
+    EXPECT_TRUE(small.finished(target("small"))) << testing::PrintToString(small.finals);
+    EXPECT_EQ(read_file(target("small")), body_);
+}
+
+TEST_F(Download, ATransferIsCutOnlyWhenNoByteArrivesForAWholeStallPeriod) {
+    // A byte every 2 s under a 3 s stall period: slow, never silent.
+    body_ = "abc";
+    Outcome out;
+    DownloadEvents events;
+    events.progress = [&](int p) { out.progress.push_back(p); };
+    events.finished = [&](const std::string& p) { out.finals.push_back("finished:" + p); };
+    events.failed = [&](const std::string& r) { out.finals.push_back("failed:" + r); };
+    stream_download(url("/pieces/1/2000"), target("trickle"), events, HttpTimeouts{2, 3});
+    EXPECT_TRUE(out.finished(target("trickle"))) << testing::PrintToString(out.finals);
+    EXPECT_THAT(out.progress, ElementsAre(100));
+    EXPECT_EQ(read_file(target("trickle")), "abc");
+
+    // Silent after 1500 bytes: given up, and what arrived stays as the last chunk.
+    Outcome silent = download(url("/stalled.7z"), target("stalled.7z"));
+    EXPECT_EQ(silent.reason(), "1秒内没有收到任何数据,已放弃");
+    EXPECT_THAT(silent.progress, ElementsAre(34, 50));
+    EXPECT_EQ(read_file(target("stalled.7z")), pattern(1500));
+}
+
 TEST_F(Download, AFullDiskIsAFailure) {
     Outcome out = download(url("/files/full"), "/dev/full");
     EXPECT_THAT(out.reason(), HasSubstr("No space left on device"));
@@ -378,10 +467,16 @@ TEST_F(Download, HandWrittenReplies) {
                             {34, 50},
                             "closed",
                             1500},
+                           {"an interim reply first",
+                            "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + ok +
+                                "Content-Length: 3000\r\n\r\n" + body,
+                            {34, 68, 100},
+                            "",
+                            3000},
                            {"longer than announced",
                             ok + "Content-Length: 1000\r\n" + te + "\r\n" + chunked(body),
                             // The chunked body comes in pieces of 700 bytes.
-                            {70, 140, 210, 280, 300},
+                            {102, 204, 300},
                             "",
                             3000},
                            {"announced 0, empty", ok + "Content-Length: 0\r\n\r\n", {}, "", 0},
@@ -389,7 +484,7 @@ TEST_F(Download, HandWrittenReplies) {
                             ok + "Content-Length: 0\r\n" + te + "\r\n" + chunked(body),
                             {},
                             "除数为零",
-                            700}}) {
+                            1024}}) {
         RawServer raw(c.reply);
         fs::remove(target("raw.7z"));
         Outcome out = download(raw.url("/raw.7z"), target("raw.7z"));
