@@ -123,7 +123,7 @@ std::string parent_folder(std::string_view path);
 std::string_view link_file_name(std::string_view link);
 
 /// The reason why a downloaded file may not bear `file_name` (it would not land directly inside the save
-/// folder), or nothing.
+/// folder as a plain file on Windows), or nothing. The empty name is left to the opening, which fails.
 std::optional<std::string> unsafe_file_name(std::string_view file_name);
 
 /// `received` against `announced` in percent, truncated toward zero and not clamped at 100 (only at

@@ -312,14 +312,8 @@ std::string_view link_file_name(std::string_view link) {
 }
 
 std::optional<std::string> unsafe_file_name(std::string_view file_name) {
-#ifdef _WIN32
-    // A backslash leaves the folder, a colon names a drive or an alternate data stream.
-    constexpr std::string_view forbidden = "\\/:";
-#else
-    constexpr std::string_view forbidden = "/";
-#endif
-    if (file_name == "." || file_name == ".." ||
-        file_name.find_first_of(forbidden) != std::string_view::npos) {
+    // An empty name (a link ending in "/") names the save folder itself, which the opening refuses.
+    if (!file_name.empty() && !platform::is_windows_safe_name(file_name)) {
         return "文件名不安全:" + std::string(file_name);
     }
     return std::nullopt;

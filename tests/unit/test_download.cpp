@@ -259,19 +259,15 @@ TEST(DownloadPaths, FolderOfATargetAndTheLinksFileName) {
     EXPECT_EQ(link_file_name("https://h/x/"), "");
     EXPECT_EQ(link_file_name("mod.7z"), "mod.7z");
 
-    for (const char* name : {".", ".."}) {
-        EXPECT_THAT(unsafe_file_name(name).value_or(""), StartsWith("文件名不安全:")) << name;
+    // The same on every system: what is written is made for Windows.
+    for (const char* name :
+         {".", "..", "...", "NUL.7z", "aux.txt", "COM1", "lpt9.tar.gz", "m.7z.", "m.7z ", "a\\b.7z", "C:x.7z",
+          "mod.7z:stream", "mod.7z?dl=1", "a*b", "<a>", "a|b", "\"a\"", "a\tb"}) {
+        EXPECT_EQ(unsafe_file_name(name).value_or(""), std::string("文件名不安全:") + name) << name;
     }
-    for (const char* name : {"", "mod.7z", "...", "a%2F..%2Fb", "模组.7z"}) {
+    for (const char* name : {"", "mod.7z", "a%2F..%2Fb", "模组.7z", "COM10.7z", "nul-mod.7z", ".hidden"}) {
         EXPECT_FALSE(unsafe_file_name(name)) << name;
     }
-#ifdef _WIN32
-    for (const char* name : {"a\\b.7z", "C:x.7z", "mod.7z:stream"}) {
-        EXPECT_TRUE(unsafe_file_name(name)) << name;
-    }
-#else
-    EXPECT_FALSE(unsafe_file_name("a\\b:c.7z"));  // ordinary characters here
-#endif
 }
 
 TEST_F(Download, WritesTheBodyInKibChunksWithAPercentageAfterEach) {
@@ -325,14 +321,27 @@ TEST_F(Download, TheFolderIsCheckedBeforeAnyRequest) {
     EXPECT_FALSE(fs::exists("mod.7z"));
 }
 
-TEST_F(Download, ANameThatWouldLeaveTheFolderIsRefusedBeforeAnyRequest) {
-    fs::create_directories(folder_ / "sub");
-    std::string save = (folder_ / "sub").string();
-    for (const char* name : {"..", "."}) {
-        Outcome out = download(url("/dir/") + name, platform::join(save, name));
-        EXPECT_EQ(out.reason(), std::string("文件名不安全:") + name);
+TEST_F(Download, UnsafeNamesAndBadUrlsAreRefusedBeforeAnyRequest) {
+    const std::string authority = "127.0.0.1:" + std::to_string(server_.port());
+    struct Case {
+        std::string url, reason;
+    };
+    for (const Case& c : std::vector<Case>{
+             {url("/dir/.."), "文件名不安全:.."},
+             {url("/dir/."), "文件名不安全:."},
+             {url("/dl/NUL.7z"), "文件名不安全:NUL.7z"},
+             {url("/dl/m.7z."), "文件名不安全:m.7z."},
+             {url("/dl/mod.7z?dl=1"), "文件名不安全:mod.7z?dl=1"},
+             {authority + "/dl/mod.7z", "无效的URL:" + authority + "/dl/mod.7z"},
+             {"http:/" + authority + "/dl/mod.7z", "无效的URL:http:/" + authority + "/dl/mod.7z"},
+             {"file:///etc/mod.7z", "无效的URL:file:///etc/mod.7z"},
+         }) {
+        Outcome out = download(c.url, target(std::string(link_file_name(c.url))));
+        EXPECT_EQ(out.reason(), c.reason) << c.url;
     }
     EXPECT_EQ(requests_, 0);
+    EXPECT_EQ(server_.requests(), 0);
+    EXPECT_TRUE(fs::is_empty(folder_));
 }
 
 TEST_F(Download, TargetsThatCannotBeOpenedFailAfterTheRequest) {
@@ -354,8 +363,8 @@ TEST_F(Download, TargetsThatCannotBeOpenedFailAfterTheRequest) {
     EXPECT_EQ(read_file(folder_ / "file"), "x");
 }
 
-TEST_F(Download, AQueryAndEscapesStayInTheSavedName) {
-    std::string name = "mod%20v1.7z?dl=1";
+TEST_F(Download, AnEscapeStaysInTheSavedName) {
+    std::string name = "mod%20v1.7z";
     Outcome out = download(url("/files/") + name, target(name));
     EXPECT_TRUE(out.finished(target(name))) << testing::PrintToString(out.finals);
     EXPECT_EQ(read_file(target(name)), "any");
@@ -430,8 +439,7 @@ TEST_F(Download, RequestErrorsAreReportedAndWriteNothing) {
     }
     for (const Case& c :
          std::vector<Case>{{"http://127.0.0.1:" + std::to_string(closed_port) + "/mod.7z", "127.0.0.1"},
-                           {url("/stall.7z"), "1秒内没有收到任何数据,已放弃"},
-                           {"file:///etc/hostname", "无效的URL:file:///etc/hostname"}}) {
+                           {url("/stall.7z"), "1秒内没有收到任何数据,已放弃"}}) {
         Outcome out = download(c.url, target("mod.7z"));
         ASSERT_EQ(out.finals.size(), 1u) << c.url;
         EXPECT_THAT(out.finals[0], StartsWith("failed:")) << c.url;
