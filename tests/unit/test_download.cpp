@@ -50,7 +50,8 @@ struct Outcome {
     }
 };
 
-Outcome download(const std::string& url, const std::string& path) {
+Outcome download(const std::string& url, const std::string& path,
+                 const HttpTimeouts& timeouts = short_timeouts) {
     Outcome out;
     DownloadEvents events;
     events.progress = [&](int p) {
@@ -59,7 +60,7 @@ Outcome download(const std::string& url, const std::string& path) {
     };
     events.finished = [&](const std::string& p) { out.finals.push_back("finished:" + p); };
     events.failed = [&](const std::string& r) { out.finals.push_back("failed:" + r); };
-    stream_download(url, path, events, short_timeouts);
+    stream_download(url, path, events, timeouts);
     return out;
 }
 
@@ -375,12 +376,7 @@ TEST_F(Download, AnotherStatusIsReportedWhenTheHeadersEndWithoutWaitingForTheBod
     // The bodies never end: a report that waited for them would come only with the time-out.
     const HttpTimeouts patient{2, 60};
     for (const char* path : {"/stalled404.7z", "/moved-to-stalled404.7z"}) {
-        Outcome out;
-        DownloadEvents events;
-        events.progress = [&](int p) { out.progress.push_back(p); };
-        events.finished = [&](const std::string& p) { out.finals.push_back("finished:" + p); };
-        events.failed = [&](const std::string& r) { out.finals.push_back("failed:" + r); };
-        stream_download(url(path), target("stalled404.7z"), events, patient);
+        Outcome out = download(url(path), target("stalled404.7z"), patient);
         EXPECT_EQ(out.reason(), "返回值为:404") << path;
         EXPECT_THAT(out.progress, IsEmpty());
         EXPECT_FALSE(fs::exists(target("stalled404.7z")));
@@ -406,12 +402,7 @@ TEST_F(Download, ChunksAreWholeKibWhateverPiecesTheNetworkDelivers) {
 TEST_F(Download, ATransferIsCutOnlyWhenNoByteArrivesForAWholeStallPeriod) {
     // A byte every 2 s under a 3 s stall period: slow, never silent.
     body_ = "abc";
-    Outcome out;
-    DownloadEvents events;
-    events.progress = [&](int p) { out.progress.push_back(p); };
-    events.finished = [&](const std::string& p) { out.finals.push_back("finished:" + p); };
-    events.failed = [&](const std::string& r) { out.finals.push_back("failed:" + r); };
-    stream_download(url("/pieces/1/2000"), target("trickle"), events, HttpTimeouts{2, 3});
+    Outcome out = download(url("/pieces/1/2000"), target("trickle"), HttpTimeouts{2, 3});
     EXPECT_TRUE(out.finished(target("trickle"))) << testing::PrintToString(out.finals);
     EXPECT_THAT(out.progress, ElementsAre(100));
     EXPECT_EQ(read_file(target("trickle")), "abc");
