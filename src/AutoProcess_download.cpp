@@ -34,20 +34,9 @@ std::string errno_text(int error, const std::string& path) {
     return std::generic_category().message(error) + ": " + path;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 /// The announced length from the header's value: decimal digits only.
 std::uint64_t parse_content_length(std::string_view value) {
-    std::string_view digits = trim(value);
+    std::string_view digits = trim_blanks(value);
     if (digits.empty() || digits.size() > 19 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         throw std::runtime_error("content-length 不是整数:" + std::string(value));
@@ -161,7 +150,7 @@ private:
             location_ = false;
             return;
         }
-        if (trim(line).empty()) {
+        if (trim_blanks(line).empty()) {
             headers_ended();
             return;
         }
@@ -169,8 +158,8 @@ private:
         if (colon == std::string_view::npos) {
             return;
         }
-        std::string_view name = trim(line.substr(0, colon));
-        std::string_view value = trim(line.substr(colon + 1));
+        std::string_view name = trim_blanks(line.substr(0, colon));
+        std::string_view value = trim_blanks(line.substr(colon + 1));
         if (platform::equal_ascii_no_case(name, "content-length")) {
             content_length_ = std::string(value);
         } else if (platform::equal_ascii_no_case(name, "location")) {

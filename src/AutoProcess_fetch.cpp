@@ -26,6 +26,45 @@ struct Body {
     std::string failure;
 };
 
+/// The content encodings that the fetch announces: those the client decodes, but not zstd, whose decoder
+/// may keep a window of up to 128 MiB beside the body.
+const char* accepted_encodings() {
+    static const std::string list = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        std::string codings;
+        if (info->features & CURL_VERSION_LIBZ) {
+            codings = "gzip, deflate";
+        }
+        if (info->features & CURL_VERSION_BROTLI) {
+            codings += codings.empty() ? "br" : ", br";
+        }
+        return codings;
+    }();
+    return list.empty() ? nullptr : list.c_str();
+}
+
+/// Refuses a reply in zstd, which was not asked for, before its body is decoded.
+size_t check_header(char* data, size_t size, size_t count, void* self) {
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos ||
+        !platform::equal_ascii_no_case(trim_blanks(line.substr(0, colon)), "content-encoding")) {
+        return length;
+    }
+    std::string_view codings = line.substr(colon + 1);
+    while (!codings.empty()) {
+        size_t comma = codings.find(',');
+        if (platform::equal_ascii_no_case(trim_blanks(codings.substr(0, comma)), "zstd")) {
+            static_cast<Body*>(self)->failure =
+                "不支持的内容编码:" + std::string(trim_blanks(line.substr(colon + 1)));
+            return 0;  // ends the transfer
+        }
+        codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
+    }
+    return length;
+}
+
 size_t append_body(char* data, size_t size, size_t count, void* self) {
     auto* body = static_cast<Body*>(self);
     const size_t length = size * count;
@@ -72,7 +111,9 @@ Reply perform_get(const std::string& path, const HttpTimeouts& timeouts) {
     IdleWatch idle(timeouts.stall_seconds);
     set_request_options(h, url, error_text, timeouts, idle);
     Body body;
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, accepted_encodings());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, check_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &body);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
 
@@ -92,6 +133,17 @@ bool is_hex(char c) {
 }
 
 }  // namespace
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
 
 std::optional<std::string> bad_url(std::string_view url) {
     // scheme "://" authority, where the authority (up to the path, query or fragment) names a host.

@@ -14,6 +14,9 @@ struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+/// `text` without the blanks before it and the blanks and line end after it: a header's name or value.
+std::string_view trim_blanks(std::string_view text);
+
 /// Why `url` may not be requested (not an absolute http or https URL with a host), or nothing.
 std::optional<std::string> bad_url(std::string_view url);
 

@@ -78,6 +78,13 @@ protected:
             res.set_header("Content-Encoding", "gzip");
             res.set_content(gzip(std::string(5000, 'z') + "end"), "application/octet-stream");
         });
+        s.Get("/zstd", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Content-Encoding", "zstd");
+            res.set_content(req.get_header_value("Accept-Encoding"), "application/octet-stream");
+        });
+        s.Get("/accept-encoding", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("Accept-Encoding"), "application/octet-stream");
+        });
         s.Get("/broken-gzip", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Encoding", "gzip");
             res.set_content("this is not gzip", "application/octet-stream");
@@ -239,6 +246,18 @@ TEST_F(Fetch, ABodyIsHeldUpToTheLimitAfterDecoding) {
     std::printf("peak memory rose by %ld KiB for the bomb\n", rise.kib());
     EXPECT_LT(rise.kib(), long(limit >> 10) + 64 * 1024);
 #endif
+}
+
+TEST_F(Fetch, ZstdIsNeitherAnnouncedNorDecoded) {
+    // Its decoder may keep a window of 128 MiB beside the body.
+    std::vector<Call> announced = fetch(server_.base_url() + "/accept-encoding");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_THAT(announced[0].payload, HasSubstr("gzip"));
+    EXPECT_THAT(announced[0].payload, Not(HasSubstr("zstd")));
+    std::vector<Call> zstd = fetch(server_.base_url() + "/zstd");
+    ASSERT_EQ(zstd.size(), 1u);
+    EXPECT_FALSE(zstd[0].ok);
+    EXPECT_EQ(zstd[0].payload, "不支持的内容编码:zstd");
 }
 
 TEST_F(Fetch, AReplyThatKeepsTricklingIsNeverCut) {
