@@ -87,8 +87,8 @@ struct HttpTimeouts {
 /// Prepares the HTTP client once per process; safe to call from any thread, any number of times.
 void http_global_init();
 
-/// `url` with every byte outside ASCII, and every space, percent-encoded; "%xx" escapes and reserved
-/// characters stay as they are.
+/// `url` with every byte that a URL cannot carry percent-encoded: controls, space, DEL, "<>\^`{|}, the
+/// bytes outside ASCII, and a "%" that does not start an escape. Escapes and reserved characters stay.
 std::string encode_url(std::string_view url);
 
 /// One GET of `path`; calls `target` with (ok, payload) as get_cloud describes, on the caller's thread.
@@ -96,8 +96,10 @@ void get_cloud_request(const std::string& path, const std::function<void(bool, c
                        const HttpTimeouts& timeouts);
 
 /// Fetches `path` and hands `target` (arg, ok, payload): ok and the body on status 200, else false and
-/// "返回值为:{status}" or the request's error. A callback that throws on the reply is called once more with
-/// false and its error's message; what that second call throws leaves get_cloud. Runs on the caller's thread.
+/// "返回值为:{status}" or the request's error. Only an absolute http or https URL is requested, and a body
+/// is held up to 64 MiB after decoding; a larger one fails the request. A callback that throws on the reply
+/// is called once more with false and its error's message; what that second call throws leaves get_cloud.
+/// Runs on the caller's thread.
 template <class Tag, class Target>
 void get_cloud(const std::string& path, Target target, const Tag& arg, const HttpTimeouts& timeouts = {}) {
     get_cloud_request(
@@ -121,16 +123,17 @@ std::string parent_folder(std::string_view path);
 std::string_view link_file_name(std::string_view link);
 
 /// The reason why a downloaded file may not bear `file_name` (it would not land directly inside the save
-/// folder), or nothing.
+/// folder as a plain file on Windows), or nothing. The empty name is left to the opening, which fails.
 std::optional<std::string> unsafe_file_name(std::string_view file_name);
 
 /// `received` against `announced` in percent, truncated toward zero and not clamped at 100 (only at
 /// INT_MAX). Throws std::domain_error when `announced` is 0.
 int download_percentage(std::uint64_t received, std::uint64_t announced);
 
-/// Downloads `url` into `path`, the save folder joined with the link's file name: checks the folder and the
-/// name, then one GET with "Accept-Encoding: identity", the body written in chunks of at most 1024 bytes
-/// with a percentage after each. Blocks the calling thread, on which every event runs.
+/// Downloads `url` into `path`, the save folder joined with the link's file name: checks the folder, the
+/// name and the URL, then one GET with "Accept-Encoding: identity" whose final reply is judged when its
+/// headers end; the body is written in chunks of 1024 bytes (only the last may be shorter) with a
+/// percentage after each. Blocks the calling thread, on which every event runs.
 void stream_download(const std::string& url, const std::string& path, const DownloadEvents& events,
                      const HttpTimeouts& timeouts = {});
 

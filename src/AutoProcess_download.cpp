@@ -3,12 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,23 +31,12 @@ struct SlistFree {
 };
 
 std::string errno_text(int error, const std::string& path) {
-    return std::system_category().message(error) + ": " + path;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return std::generic_category().message(error) + ": " + path;
 }
 
 /// The announced length from the header's value: decimal digits only.
 std::uint64_t parse_content_length(std::string_view value) {
-    std::string_view digits = trim(value);
+    std::string_view digits = trim_blanks(value);
     if (digits.empty() || digits.size() > 19 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         throw std::runtime_error("content-length 不是整数:" + std::string(value));
@@ -65,8 +57,14 @@ public:
     Transfer& operator=(const Transfer&) = delete;
 
     static size_t on_header(char* data, size_t size, size_t count, void* self) {
-        static_cast<Transfer*>(self)->header(std::string_view(data, size * count));
-        return size * count;
+        auto* transfer = static_cast<Transfer*>(self);
+        try {
+            transfer->header(std::string_view(data, size * count));
+            return size * count;
+        } catch (const std::exception& e) {
+            transfer->error_ = e.what();
+            return 0;  // ends the transfer at once, before any body byte
+        }
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self) {
@@ -80,8 +78,9 @@ public:
         }
     }
 
-    /// Checks the reply and opens the file, once, at the first body byte or when the reply had none.
-    void begin(CURL* handle) {
+    /// Checks the final reply's length and status and opens the file, once: when its headers end, or at
+    /// the end of a transfer that never showed them.
+    void begin() {
         if (started_) {
             return;
         }
@@ -106,6 +105,15 @@ public:
             throw std::runtime_error(errno_text(errno, path_));
         }
         std::setvbuf(file_, nullptr, _IOFBF, file_buffer);
+    }
+
+    /// Writes the bytes still short of a whole chunk as the last chunk.
+    void flush_last_chunk() {
+        if (pending_size_ > 0) {
+            size_t n = pending_size_;
+            pending_size_ = 0;
+            write_chunk(pending_.data(), n);
+        }
     }
 
     /// Closes the file; a failure to flush what was written is the download's failure.
@@ -133,37 +141,83 @@ public:
 
 private:
     void header(std::string_view line) {
+        if (started_) {
+            return;  // trailers after the body
+        }
         // Every reply of a redirect chain starts with its status line; only the last one's headers count.
         if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
             content_length_.reset();
+            location_ = false;
+            return;
+        }
+        if (trim_blanks(line).empty()) {
+            headers_ended();
             return;
         }
         size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            platform::equal_ascii_no_case(trim(line.substr(0, colon)), "content-length")) {
-            content_length_ = std::string(trim(line.substr(colon + 1)));
+        if (colon == std::string_view::npos) {
+            return;
+        }
+        std::string_view name = trim_blanks(line.substr(0, colon));
+        std::string_view value = trim_blanks(line.substr(colon + 1));
+        if (platform::equal_ascii_no_case(name, "content-length")) {
+            content_length_ = std::string(value);
+        } else if (platform::equal_ascii_no_case(name, "location")) {
+            location_ = !value.empty();
+        }
+    }
+
+    /// The end of one reply's headers: the final reply is judged now, before any of its body arrives.
+    void headers_ended() {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        const bool interim = status >= 100 && status < 200;
+        const bool followed = status >= 300 && status < 400 && location_;
+        if (!interim && !followed) {
+            begin();
         }
     }
 
     void body(const char* data, size_t length) {
-        begin(handle);
-        for (size_t offset = 0; offset < length; offset += chunk_size) {
-            size_t n = std::min(chunk_size, length - offset);
-            errno = 0;
-            if (std::fwrite(data + offset, 1, n, file_) != n) {
-                throw std::runtime_error(errno_text(errno, path_));
+        begin();
+        // Whole chunks of 1 KiB, whatever pieces the network delivers; the rest waits for the next piece.
+        if (pending_size_ > 0) {
+            size_t n = std::min(chunk_size - pending_size_, length);
+            std::memcpy(pending_.data() + pending_size_, data, n);
+            pending_size_ += n;
+            data += n;
+            length -= n;
+            if (pending_size_ < chunk_size) {
+                return;
             }
-            received_ += n;
-            events_.progress(download_percentage(received_, announced_));
+            pending_size_ = 0;
+            write_chunk(pending_.data(), chunk_size);
         }
+        for (; length >= chunk_size; data += chunk_size, length -= chunk_size) {
+            write_chunk(data, chunk_size);
+        }
+        std::memcpy(pending_.data(), data, length);
+        pending_size_ = length;
+    }
+
+    void write_chunk(const char* data, size_t n) {
+        errno = 0;
+        if (std::fwrite(data, 1, n, file_) != n) {
+            throw std::runtime_error(errno_text(errno, path_));
+        }
+        received_ += n;
+        events_.progress(download_percentage(received_, announced_));
     }
 
     std::string path_;
     const DownloadEvents& events_;
     std::optional<std::string> content_length_;
+    bool location_ = false;
     bool started_ = false;
     std::uint64_t announced_ = 0;
     std::uint64_t received_ = 0;
+    std::array<char, chunk_size> pending_{};
+    size_t pending_size_ = 0;
     std::FILE* file_ = nullptr;
 };
 
@@ -182,9 +236,12 @@ std::optional<std::string> transfer(const std::string& url, const std::string& p
     std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string encoded = encode_url(url);
-    set_request_options(h, encoded, error_text, timeouts);
+    IdleWatch idle(timeouts.stall_seconds);
+    set_request_options(h, encoded, error_text, timeouts, idle);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer);
+    // A proxy's answer to CONNECT is not the reply.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -196,11 +253,18 @@ std::optional<std::string> transfer(const std::string& url, const std::string& p
         return transfer.error_;
     }
     if (code != CURLE_OK) {
+        std::string reason = request_error(code, error_text, idle);
+        // What arrived before the failure stays in the file, as one last chunk.
+        try {
+            transfer.flush_last_chunk();
+        } catch (const std::exception&) {
+        }
         transfer.close_quietly();
-        return std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+        return reason;
     }
     try {
-        transfer.begin(h);  // a reply without body bytes is checked here
+        transfer.begin();  // a reply whose headers never ended is checked here
+        transfer.flush_last_chunk();
         transfer.close();
     } catch (const std::exception& e) {
         transfer.close_quietly();
@@ -237,14 +301,8 @@ std::string_view link_file_name(std::string_view link) {
 }
 
 std::optional<std::string> unsafe_file_name(std::string_view file_name) {
-#ifdef _WIN32
-    // A backslash leaves the folder, a colon names a drive or an alternate data stream.
-    constexpr std::string_view forbidden = "\\/:";
-#else
-    constexpr std::string_view forbidden = "/";
-#endif
-    if (file_name == "." || file_name == ".." ||
-        file_name.find_first_of(forbidden) != std::string_view::npos) {
+    // An empty name (a link ending in "/") names the save folder itself, which the opening refuses.
+    if (!file_name.empty() && !platform::is_windows_safe_name(file_name)) {
         return "文件名不安全:" + std::string(file_name);
     }
     return std::nullopt;
@@ -271,6 +329,10 @@ void stream_download(const std::string& url, const std::string& path, const Down
     }
     if (std::optional<std::string> unsafe = unsafe_file_name(link_file_name(url))) {
         events.failed(*unsafe);
+        return;
+    }
+    if (std::optional<std::string> bad = bad_url(url)) {
+        events.failed(*bad);
         return;
     }
     std::optional<std::string> failure;

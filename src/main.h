@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringListModel>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,9 +47,13 @@ Q_DECLARE_METATYPE(MessageRequest)
 
 class MainWindow;
 
+/// A window as its jobs know it: an identity given to one window only and never again, so that a job whose
+/// window is gone finds none, even when a new window stands where the old one stood.
+using WindowId = std::uint64_t;
+
 /// Travels with every fetch: who receives the outcome, why it was fetched and what it is.
 struct RequestTag {
-    MainWindow* window = nullptr;
+    WindowId window = 0;
     int mode = 0;
     int source = 0;
 };
@@ -82,7 +87,7 @@ public:
     static void get_cloud_data(const RequestTag& arg, bool state, const std::string& res);
 
     /// The download job; runs on its own thread and reports only through signals.
-    static void download(MainWindow* window, const QString& url, const QString& path);
+    static void download(WindowId window, const QString& url, const QString& path);
 };
 
 /// Where the window fetches from and how long a request may wait. Tests point a window at their own
@@ -101,6 +106,9 @@ class MainWindow : public QMainWindow, public Ui_MainWindow {
 
 public:
     explicit MainWindow(QWidget* parent = nullptr, Endpoints endpoints = Endpoints::builtin());
+
+    /// The identity by which this window's jobs find it.
+    WindowId id() const { return live_window_.id; }
 
     QIcon icon;
     QString version;
@@ -179,23 +187,24 @@ private:
     /// Starts a fetch of `url` on a detached thread; its outcome comes back through get_cloud_data.
     void start_fetch(const std::string& url, int mode, int source);
 
+    Endpoints endpoints_;
+
     // Background jobs: a job's thread connects to its window only while the window lives, so that a window
-    // destroyed with jobs under way is never touched by them.
+    // destroyed with jobs under way is never touched by them. Last, so that the window leaves the registry
+    // before any other member goes.
     struct LiveWindow {
-        explicit LiveWindow(const MainWindow* window);
+        explicit LiveWindow(MainWindow* window);
         ~LiveWindow();
         LiveWindow(const LiveWindow&) = delete;
         LiveWindow& operator=(const LiveWindow&) = delete;
-        const MainWindow* window;
+        const WindowId id;
     };
     LiveWindow live_window_{this};
-
-    Endpoints endpoints_;
 };
 
-/// Runs `connect` (a job's connections to `window`) while `window` cannot be destroyed; returns false,
-/// without running it, when the window is already gone. Any thread.
-bool connect_to_live_window(const MainWindow* window, const std::function<void()>& connect);
+/// Runs `connect` (a job's connections to its window) with the window whose identity is `window`, while it
+/// cannot be destroyed; returns false, without running it, when that window is gone. Any thread.
+bool connect_to_live_window(WindowId window, const std::function<void(MainWindow&)>& connect);
 
 /// The mod box's entry for a definition file: its name without folder and without its last extension.
 QString mod_entry_name(const std::string& skudef_path);

@@ -37,10 +37,11 @@ std::optional<QString> chosen_link(const QJsonValue& sources, const QString& nam
 
 }  // namespace
 
-void Process::download(MainWindow* window, const QString& url, const QString& path) {
+void Process::download(WindowId window_id, const QString& url, const QString& path) {
     CustomizeSingals job;
     HttpTimeouts timeouts;  // fixed when the window was built
-    bool alive = connect_to_live_window(window, [&job, &timeouts, window] {
+    bool alive = connect_to_live_window(window_id, [&job, &timeouts](MainWindow& found) {
+        MainWindow* window = &found;
         timeouts = window->download_timeouts();
         QObject::connect(&job, &CustomizeSingals::set_progressBar_Download, window,
                          &MainWindow::set_progressBar_Download);
@@ -101,7 +102,7 @@ void MainWindow::_on_pushButton_Download_clicked() {
         isdownloading = true;
         const QString path = QString::fromStdString(platform::join(save_path.toStdString(), file_name));
         try {
-            std::thread([window = this, url = *link, path] {
+            std::thread([window = id(), url = *link, path] {
                 Process::download(window, url, path);
             }).detach();
         } catch (const std::system_error& e) {

@@ -5,17 +5,18 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "main.h"
 
 namespace {
 
-/// The windows that fetch threads may still connect to. Never destroyed: detached threads can outlive
-/// every static destructor.
+/// The windows that job threads may still connect to, by identity. Never destroyed: detached threads can
+/// outlive every static destructor.
 struct LiveWindows {
     std::mutex mutex;
-    std::unordered_set<const MainWindow*> windows;
+    WindowId last_id = 0;
+    std::unordered_map<WindowId, MainWindow*> windows;
 };
 
 LiveWindows& live_windows() {
@@ -102,26 +103,36 @@ void report_reply(CustomizeSingals& job, int source, const std::string& body) {
 
 }  // namespace
 
-bool connect_to_live_window(const MainWindow* window, const std::function<void()>& connect) {
+bool connect_to_live_window(WindowId window, const std::function<void(MainWindow&)>& connect) {
     LiveWindows& live = live_windows();
     std::lock_guard lock(live.mutex);
-    if (!live.windows.contains(window)) {
+    auto it = live.windows.find(window);
+    if (it == live.windows.end()) {
         return false;
     }
-    connect();
+    connect(*it->second);
     return true;
 }
 
-MainWindow::LiveWindow::LiveWindow(const MainWindow* w) : window(w) {
+namespace {
+
+WindowId register_window(MainWindow* window) {
     LiveWindows& live = live_windows();
     std::lock_guard lock(live.mutex);
-    live.windows.insert(window);
+    // 64 bits: counting one window per nanosecond, it would take centuries to come round.
+    WindowId id = ++live.last_id;
+    live.windows.emplace(id, window);
+    return id;
 }
+
+}  // namespace
+
+MainWindow::LiveWindow::LiveWindow(MainWindow* window) : id(register_window(window)) {}
 
 MainWindow::LiveWindow::~LiveWindow() {
     LiveWindows& live = live_windows();
     std::lock_guard lock(live.mutex);
-    live.windows.erase(window);
+    live.windows.erase(id);
 }
 
 void Process::get_cloud_data(const RequestTag& arg, bool state, const std::string& res) {
@@ -129,7 +140,8 @@ void Process::get_cloud_data(const RequestTag& arg, bool state, const std::strin
     try {
         auto [window, mode, source] = arg;
         // Connected while the window cannot go away; once it is gone, Qt drops the connections.
-        bool alive = connect_to_live_window(window, [&job, window = window] {
+        bool alive = connect_to_live_window(window, [&job](MainWindow& found) {
+            MainWindow* window = &found;
             QObject::connect(&job, &CustomizeSingals::message_box, window, &MainWindow::message_box);
             QObject::connect(&job, &CustomizeSingals::set_listView_Network, window,
                              &MainWindow::set_listView_Network);
@@ -158,7 +170,7 @@ void Process::get_cloud_data(const RequestTag& arg, bool state, const std::strin
 void MainWindow::start_fetch(const std::string& url, int mode, int source) {
     // Message requests travel queued; the type must be known before the first fetch can report.
     qRegisterMetaType<MessageRequest>();
-    RequestTag tag{this, mode, source};
+    RequestTag tag{id(), mode, source};
     std::thread([url, tag, timeouts = endpoints_.timeouts] {
         try {
             get_cloud(url, Process::get_cloud_data, tag, timeouts);

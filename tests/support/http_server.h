@@ -9,9 +9,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -75,6 +79,7 @@ public:
             server_ = std::make_unique<httplib::Server>();
         }
         server_->set_keep_alive_timeout(1);
+        server_->set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
     }
 
     ~HttpServer() { stop(); }
@@ -114,12 +119,18 @@ public:
                "://127.0.0.1:" + std::to_string(port_);
     }
 
+    /// How many requests the server has answered (or given up on) so far.
+    int requests() const { return requests_; }
+
+    /// Blocks the calling handler until the server stops.
+    void wait_until_stopped() {
+        std::unique_lock lock(mutex_);
+        stopped_.wait(lock, [this] { return stopping_; });
+    }
+
     /// A handler that accepts the request and sends nothing until the server stops.
     httplib::Server::Handler stall() {
-        return [this](const httplib::Request&, httplib::Response&) {
-            std::unique_lock lock(mutex_);
-            stopped_.wait(lock, [this] { return stopping_; });
-        };
+        return [this](const httplib::Request&, httplib::Response&) { wait_until_stopped(); };
     }
 
 private:
@@ -130,6 +141,71 @@ private:
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
+    std::atomic<int> requests_{0};
 };
+
+#ifdef __linux__
+/// How far the process's resident memory rises above its level at construction, at its peak since then, in
+/// KiB: the kernel's high-water mark is reset when the watch starts.
+class PeakMemoryRise {
+public:
+    PeakMemoryRise() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        start_ = status_kib("VmRSS:");
+    }
+    long kib() const { return status_kib("VmHWM:") - start_; }
+
+private:
+    static long status_kib(const std::string& field) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(field, 0) == 0) {
+                return std::stol(line.substr(field.size()));
+            }
+        }
+        throw std::runtime_error("no " + field + " in /proc/self/status");
+    }
+    long start_ = 0;
+};
+#endif
+
+/// A gzip stream that decodes to `size` zero bytes, made without ever holding them: the deflate blocks of
+/// 1 MiB of zeros, ended by a full flush so that they stand alone, are repeated, then a last piece ends it.
+inline std::string gzip_zeros(std::uint64_t size) {
+    constexpr size_t block = size_t(1) << 20;
+    const std::string zeros(block, '\0');
+    auto deflate_raw = [&](size_t length, int flush) {
+        z_stream stream{};
+        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&stream, length) + 64, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(length);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, flush);
+        out.resize(stream.total_out);
+        deflateEnd(&stream);
+        return out;
+    };
+    const std::string whole_block = deflate_raw(block, Z_FULL_FLUSH);
+    const uLong block_crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), block);
+
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::uint64_t left = size / block; left > 0; --left) {
+        out += whole_block;
+        crc = crc32_combine(crc, block_crc, block);
+    }
+    const size_t rest = static_cast<size_t>(size % block);
+    out += deflate_raw(rest, Z_FINISH);
+    crc = crc32_combine(crc, crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), rest),
+                        rest);
+    for (std::uint32_t value : {static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(size)}) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            out += static_cast<char>((value >> shift) & 0xFF);
+        }
+    }
+    return out;
+}
 
 }  // namespace testsupport

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +50,8 @@ struct Outcome {
     }
 };
 
-Outcome download(const std::string& url, const std::string& path) {
+Outcome download(const std::string& url, const std::string& path,
+                 const HttpTimeouts& timeouts = short_timeouts) {
     Outcome out;
     DownloadEvents events;
     events.progress = [&](int p) {
@@ -57,7 +60,7 @@ Outcome download(const std::string& url, const std::string& path) {
     };
     events.finished = [&](const std::string& p) { out.finals.push_back("finished:" + p); };
     events.failed = [&](const std::string& r) { out.finals.push_back("failed:" + r); };
-    stream_download(url, path, events, short_timeouts);
+    stream_download(url, path, events, timeouts);
     return out;
 }
 
@@ -168,6 +171,41 @@ protected:
             });
         });
         s.Get("/stall.7z", server_.stall());
+        // The headers, then silence until the server stops: at once for the 404, after 1500 bytes for the
+        // 200.
+        s.Get(R"(/stalled(404)?\.7z)", [this](const httplib::Request& req, httplib::Response& res) {
+            ++requests_;
+            const bool missing = req.matches[1].length() > 0;
+            res.status = missing ? 404 : 200;
+            res.set_content_provider(3000, "application/octet-stream",
+                                     [this, missing](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0 && !missing) {
+                                             sink.write(pattern(1500).data(), 1500);
+                                             return true;
+                                         }
+                                         server_.wait_until_stopped();
+                                         return false;
+                                     });
+        });
+        s.Get("/moved-to-stalled404.7z", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests_;
+            res.set_redirect("/stalled404.7z");
+        });
+        // The body in pieces of a chosen size, each sent on its own after a pause.
+        s.Get(R"(/pieces/(\d+)/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+            ++requests_;
+            const size_t piece = std::stoul(req.matches[1]);
+            const int pause_ms = std::stoi(req.matches[2]);
+            res.set_content_provider(body_.size(), "application/octet-stream",
+                                     [this, piece, pause_ms](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) {
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                                         }
+                                         sink.write(body_.data() + offset,
+                                                    std::min(piece, body_.size() - offset));
+                                         return true;
+                                     });
+        });
         s.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             ++requests_;
             last_path_ = req.path;
@@ -222,19 +260,15 @@ TEST(DownloadPaths, FolderOfATargetAndTheLinksFileName) {
     EXPECT_EQ(link_file_name("https://h/x/"), "");
     EXPECT_EQ(link_file_name("mod.7z"), "mod.7z");
 
-    for (const char* name : {".", ".."}) {
-        EXPECT_THAT(unsafe_file_name(name).value_or(""), StartsWith("文件名不安全:")) << name;
+    // The same on every system: what is written is made for Windows.
+    for (const char* name :
+         {".", "..", "...", "NUL.7z", "aux.txt", "COM1", "lpt9.tar.gz", "m.7z.", "m.7z ", "a\\b.7z", "C:x.7z",
+          "mod.7z:stream", "mod.7z?dl=1", "a*b", "<a>", "a|b", "\"a\"", "a\tb"}) {
+        EXPECT_EQ(unsafe_file_name(name).value_or(""), std::string("文件名不安全:") + name) << name;
     }
-    for (const char* name : {"", "mod.7z", "...", "a%2F..%2Fb", "模组.7z"}) {
+    for (const char* name : {"", "mod.7z", "a%2F..%2Fb", "模组.7z", "COM10.7z", "nul-mod.7z", ".hidden"}) {
         EXPECT_FALSE(unsafe_file_name(name)) << name;
     }
-#ifdef _WIN32
-    for (const char* name : {"a\\b.7z", "C:x.7z", "mod.7z:stream"}) {
-        EXPECT_TRUE(unsafe_file_name(name)) << name;
-    }
-#else
-    EXPECT_FALSE(unsafe_file_name("a\\b:c.7z"));  // ordinary characters here
-#endif
 }
 
 TEST_F(Download, WritesTheBodyInKibChunksWithAPercentageAfterEach) {
@@ -288,14 +322,27 @@ TEST_F(Download, TheFolderIsCheckedBeforeAnyRequest) {
     EXPECT_FALSE(fs::exists("mod.7z"));
 }
 
-TEST_F(Download, ANameThatWouldLeaveTheFolderIsRefusedBeforeAnyRequest) {
-    fs::create_directories(folder_ / "sub");
-    std::string save = (folder_ / "sub").string();
-    for (const char* name : {"..", "."}) {
-        Outcome out = download(url("/dir/") + name, platform::join(save, name));
-        EXPECT_EQ(out.reason(), std::string("文件名不安全:") + name);
+TEST_F(Download, UnsafeNamesAndBadUrlsAreRefusedBeforeAnyRequest) {
+    const std::string authority = "127.0.0.1:" + std::to_string(server_.port());
+    struct Case {
+        std::string url, reason;
+    };
+    for (const Case& c : std::vector<Case>{
+             {url("/dir/.."), "文件名不安全:.."},
+             {url("/dir/."), "文件名不安全:."},
+             {url("/dl/NUL.7z"), "文件名不安全:NUL.7z"},
+             {url("/dl/m.7z."), "文件名不安全:m.7z."},
+             {url("/dl/mod.7z?dl=1"), "文件名不安全:mod.7z?dl=1"},
+             {authority + "/dl/mod.7z", "无效的URL:" + authority + "/dl/mod.7z"},
+             {"http:/" + authority + "/dl/mod.7z", "无效的URL:http:/" + authority + "/dl/mod.7z"},
+             {"file:///etc/mod.7z", "无效的URL:file:///etc/mod.7z"},
+         }) {
+        Outcome out = download(c.url, target(std::string(link_file_name(c.url))));
+        EXPECT_EQ(out.reason(), c.reason) << c.url;
     }
     EXPECT_EQ(requests_, 0);
+    EXPECT_EQ(server_.requests(), 0);
+    EXPECT_TRUE(fs::is_empty(folder_));
 }
 
 TEST_F(Download, TargetsThatCannotBeOpenedFailAfterTheRequest) {
@@ -317,12 +364,54 @@ TEST_F(Download, TargetsThatCannotBeOpenedFailAfterTheRequest) {
     EXPECT_EQ(read_file(folder_ / "file"), "x");
 }
 
-TEST_F(Download, AQueryAndEscapesStayInTheSavedName) {
-    std::string name = "mod%20v1.7z?dl=1";
+TEST_F(Download, AnEscapeStaysInTheSavedName) {
+    std::string name = "mod%20v1.7z";
     Outcome out = download(url("/files/") + name, target(name));
     EXPECT_TRUE(out.finished(target(name))) << testing::PrintToString(out.finals);
     EXPECT_EQ(read_file(target(name)), "any");
     EXPECT_EQ(last_path_, "/files/mod v1.7z");
+}
+
+TEST_F(Download, AnotherStatusIsReportedWhenTheHeadersEndWithoutWaitingForTheBody) {
+    // The bodies never end: a report that waited for them would come only with the time-out.
+    const HttpTimeouts patient{2, 60};
+    for (const char* path : {"/stalled404.7z", "/moved-to-stalled404.7z"}) {
+        Outcome out = download(url(path), target("stalled404.7z"), patient);
+        EXPECT_EQ(out.reason(), "返回值为:404") << path;
+        EXPECT_THAT(out.progress, IsEmpty());
+        EXPECT_FALSE(fs::exists(target("stalled404.7z")));
+    }
+}
+
+TEST_F(Download, ChunksAreWholeKibWhateverPiecesTheNetworkDelivers) {
+    Outcome halves = download(url("/pieces/1500/100"), target("halves"));
+    EXPECT_THAT(halves.progress, ElementsAre(34, 68, 100));
+    EXPECT_TRUE(halves.finished(target("halves"))) << testing::PrintToString(halves.finals);
+    EXPECT_EQ(read_file(target("halves")), body_);
+
+    body_ = pattern(1 << 20);
+    Outcome small = download(url("/pieces/1000/0"), target("small"));
+    ASSERT_EQ(small.progress.size(), 1024u);
+    for (size_t i = 0; i < small.progress.size(); ++i) {
+        ASSERT_EQ(small.progress[i], download_percentage((i + 1) * 1024, body_.size())) << i;
+    }
+    EXPECT_TRUE(small.finished(target("small"))) << testing::PrintToString(small.finals);
+    EXPECT_EQ(read_file(target("small")), body_);
+}
+
+TEST_F(Download, ATransferIsCutOnlyWhenNoByteArrivesForAWholeStallPeriod) {
+    // A byte every 2 s under a 3 s stall period: slow, never silent.
+    body_ = "abc";
+    Outcome out = download(url("/pieces/1/2000"), target("trickle"), HttpTimeouts{2, 3});
+    EXPECT_TRUE(out.finished(target("trickle"))) << testing::PrintToString(out.finals);
+    EXPECT_THAT(out.progress, ElementsAre(100));
+    EXPECT_EQ(read_file(target("trickle")), "abc");
+
+    // Silent after 1500 bytes: given up, and what arrived stays as the last chunk.
+    Outcome silent = download(url("/stalled.7z"), target("stalled.7z"));
+    EXPECT_EQ(silent.reason(), "1秒内没有收到任何数据,已放弃");
+    EXPECT_THAT(silent.progress, ElementsAre(34, 50));
+    EXPECT_EQ(read_file(target("stalled.7z")), pattern(1500));
 }
 
 TEST_F(Download, AFullDiskIsAFailure) {
@@ -341,8 +430,7 @@ TEST_F(Download, RequestErrorsAreReportedAndWriteNothing) {
     }
     for (const Case& c :
          std::vector<Case>{{"http://127.0.0.1:" + std::to_string(closed_port) + "/mod.7z", "127.0.0.1"},
-                           {url("/stall.7z"), "Operation too slow"},
-                           {"file:///etc/hostname", "not supported"}}) {
+                           {url("/stall.7z"), "1秒内没有收到任何数据,已放弃"}}) {
         Outcome out = download(c.url, target("mod.7z"));
         ASSERT_EQ(out.finals.size(), 1u) << c.url;
         EXPECT_THAT(out.finals[0], StartsWith("failed:")) << c.url;
@@ -378,10 +466,16 @@ TEST_F(Download, HandWrittenReplies) {
                             {34, 50},
                             "closed",
                             1500},
+                           {"an interim reply first",
+                            "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + ok +
+                                "Content-Length: 3000\r\n\r\n" + body,
+                            {34, 68, 100},
+                            "",
+                            3000},
                            {"longer than announced",
                             ok + "Content-Length: 1000\r\n" + te + "\r\n" + chunked(body),
                             // The chunked body comes in pieces of 700 bytes.
-                            {70, 140, 210, 280, 300},
+                            {102, 204, 300},
                             "",
                             3000},
                            {"announced 0, empty", ok + "Content-Length: 0\r\n\r\n", {}, "", 0},
@@ -389,7 +483,7 @@ TEST_F(Download, HandWrittenReplies) {
                             ok + "Content-Length: 0\r\n" + te + "\r\n" + chunked(body),
                             {},
                             "除数为零",
-                            700}}) {
+                            1024}}) {
         RawServer raw(c.reply);
         fs::remove(target("raw.7z"));
         Outcome out = download(raw.url("/raw.7z"), target("raw.7z"));

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AutoProcess.h"
@@ -51,6 +55,7 @@ std::string gzip(const std::string& data) {
 }
 
 const HttpTimeouts short_timeouts{2, 1};
+constexpr std::uint64_t limit = std::uint64_t(64) << 20;
 
 class Fetch : public testing::Test {
 protected:
@@ -73,11 +78,44 @@ protected:
             res.set_header("Content-Encoding", "gzip");
             res.set_content(gzip(std::string(5000, 'z') + "end"), "application/octet-stream");
         });
+        s.Get("/zstd", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Content-Encoding", "zstd");
+            res.set_content(req.get_header_value("Accept-Encoding"), "application/octet-stream");
+        });
+        s.Get("/accept-encoding", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("Accept-Encoding"), "application/octet-stream");
+        });
         s.Get("/broken-gzip", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Encoding", "gzip");
             res.set_content("this is not gzip", "application/octet-stream");
         });
+        s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/hostname");
+        });
         s.Get("/stall", server_.stall());
+        // Headers, then silence.
+        s.Get("/silent-body", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(10, "text/plain", [this](size_t, size_t, httplib::DataSink&) {
+                server_.wait_until_stopped();
+                return false;
+            });
+        });
+        // One byte every 2 s: slower than a byte per second, but never silent for a whole stall period.
+        s.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(3, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset > 0) {
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                }
+                sink.write("abc" + offset, 1);
+                return true;
+            });
+        });
+        for (std::uint64_t size : {limit, limit + 1, std::uint64_t(2) << 30}) {
+            s.Get("/zeros/" + std::to_string(size), [size](const httplib::Request&, httplib::Response& res) {
+                res.set_header("Content-Encoding", "gzip");
+                res.set_content(testsupport::gzip_zeros(size), "application/octet-stream");
+            });
+        }
         s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             targets_.push_back(req.target);
             res.set_content("seen", "text/plain");
@@ -133,12 +171,12 @@ TEST_F(Fetch, FailedRequestsReachTheCallbackOnceWithTheError) {
     const std::vector<Case> cases = {
         {server_.base_url() + "/hop/30", "edirect"},  // one redirect too many
         {server_.base_url() + "/loop", "edirect"},
-        {server_.base_url() + "/stall", "slow"},
+        {server_.base_url() + "/stall", "1秒内没有收到任何数据"},
+        {server_.base_url() + "/silent-body", "1秒内没有收到任何数据"},
         {server_.base_url() + "/broken-gzip", ""},
+        {server_.base_url() + "/to-file", "file"},  // redirects too reach only http and https
         {"http://mods.sarnquill.invalid/mods.json", "resolve"},
         {"http://127.0.0.1:" + std::to_string(closed_port) + "/", ""},
-        {"not a url", ""},
-        {"file:///etc/hostname", ""},  // only http and https are fetched
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -149,6 +187,100 @@ TEST_F(Fetch, FailedRequestsReachTheCallbackOnceWithTheError) {
         EXPECT_THAT(calls[0].payload, Not(StartsWith("返回值为")));
         EXPECT_FALSE(calls[0].payload.empty());
         EXPECT_THAT(calls[0].payload, HasSubstr(c.error_part));
+    }
+}
+
+TEST_F(Fetch, OnlyAbsoluteHttpUrlsAreRequested) {
+    const std::string authority = "127.0.0.1:" + std::to_string(server_.port());
+    const std::vector<std::string> bad = {authority + "/ok",
+                                          "http:/" + authority + "/ok",
+                                          "http:" + authority + "/ok",
+                                          "//" + authority + "/ok",
+                                          "http:///ok",
+                                          "http://",
+                                          "http://user@/ok",
+                                          "http://:80/ok",
+                                          "ftp://" + authority + "/ok",
+                                          "file:///etc/hostname",
+                                          "not a url",
+                                          ""};
+    for (const std::string& url : bad) {
+        SCOPED_TRACE(url);
+        std::vector<Call> calls = fetch(url);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_FALSE(calls[0].ok);
+        EXPECT_EQ(calls[0].payload, "无效的URL:" + url);
+    }
+    EXPECT_EQ(server_.requests(), 0);
+    for (const std::string& url :
+         std::vector<std::string>{"HTTP://" + authority + "/ok", "http://me@" + authority + "/ok"}) {
+        SCOPED_TRACE(url);
+        std::vector<Call> calls = fetch(url);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(calls[0].ok);
+    }
+}
+
+TEST_F(Fetch, ABodyIsHeldUpToTheLimitAfterDecoding) {
+    std::vector<Call> at_limit = fetch(server_.base_url() + "/zeros/" + std::to_string(limit));
+    ASSERT_EQ(at_limit.size(), 1u);
+    EXPECT_TRUE(at_limit[0].ok);
+    EXPECT_EQ(at_limit[0].payload.size(), limit);
+    EXPECT_EQ(at_limit[0].payload.find_first_not_of('\0'), std::string::npos);
+    at_limit.clear();
+
+    std::vector<Call> over = fetch(server_.base_url() + "/zeros/" + std::to_string(limit + 1));
+    ASSERT_EQ(over.size(), 1u);
+    EXPECT_FALSE(over[0].ok);
+    EXPECT_EQ(over[0].payload, "回复过大:解码后超过64 MiB");
+
+    // A 2 MB reply that decodes to 2 GiB: refused at the limit, without holding more than it.
+#ifdef __linux__
+    testsupport::PeakMemoryRise rise;
+#endif
+    std::vector<Call> bomb = fetch(server_.base_url() + "/zeros/" + std::to_string(std::uint64_t(2) << 30));
+    ASSERT_EQ(bomb.size(), 1u);
+    EXPECT_FALSE(bomb[0].ok);
+    EXPECT_EQ(bomb[0].payload, "回复过大:解码后超过64 MiB");
+#ifdef __linux__
+    std::printf("peak memory rose by %ld KiB for the bomb\n", rise.kib());
+    EXPECT_LT(rise.kib(), long(limit >> 10) + 64 * 1024);
+#endif
+}
+
+TEST_F(Fetch, ZstdIsNeitherAnnouncedNorDecoded) {
+    // Its decoder may keep a window of 128 MiB beside the body.
+    std::vector<Call> announced = fetch(server_.base_url() + "/accept-encoding");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_THAT(announced[0].payload, HasSubstr("gzip"));
+    EXPECT_THAT(announced[0].payload, Not(HasSubstr("zstd")));
+    std::vector<Call> zstd = fetch(server_.base_url() + "/zstd");
+    ASSERT_EQ(zstd.size(), 1u);
+    EXPECT_FALSE(zstd[0].ok);
+    EXPECT_EQ(zstd[0].payload, "不支持的内容编码:zstd");
+}
+
+TEST_F(Fetch, AReplyThatKeepsTricklingIsNeverCut) {
+    Recorder recorder;
+    get_cloud(server_.base_url() + "/trickle", recorder.callback(), Tag{5}, HttpTimeouts{2, 3});
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_TRUE(recorder.calls[0].ok) << recorder.calls[0].payload;
+    EXPECT_EQ(recorder.calls[0].payload, "abc");
+}
+
+TEST(EncodeUrl, EscapesWhatAUrlCannotCarry) {
+    struct Case {
+        std::string url, encoded;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"http://h/a b", "http://h/a%20b"},
+             {"/\"<>\\^`{|}", "/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+             {std::string("/\t\x01\x7f\0", 5), "/%09%01%7F%00"},
+             {"/更新", "/%E6%9B%B4%E6%96%B0"},
+             {"/%41%4a%zz%4%", "/%41%4a%25zz%254%25"},
+             {"http://u@h:1/p?q=1&r=[x];s#f:!$'()*+,=~-._", "http://u@h:1/p?q=1&r=[x];s#f:!$'()*+,=~-._"},
+         }) {
+        EXPECT_EQ(encode_url(c.url), c.encoded) << c.url;
     }
 }
 
@@ -177,9 +309,11 @@ TEST_F(Fetch, NonAsciiAndSpacesArePercentEncodedOnTheWire) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].ok);
     fetch(server_.base_url() + "/a b/%41?q=1&r=é#frag");
-    ASSERT_EQ(targets_.size(), 2u);
+    fetch(server_.base_url() + "/odd/\"<>\\^`{|}\t\x7f%zz");
+    ASSERT_EQ(targets_.size(), 3u);
     EXPECT_EQ(targets_[0], "/files/RA3mods/%E6%9B%B4%E6%96%B0%E6%97%A5%E5%BF%97.txt");
     EXPECT_EQ(targets_[1], "/a%20b/%41?q=1&r=%C3%A9");  // the fragment never leaves the client
+    EXPECT_EQ(targets_[2], "/odd/%22%3C%3E%5C%5E%60%7B%7C%7D%09%7F%25zz");
 }
 
 TEST_F(Fetch, CallbackThatThrowsOnAReplyIsCalledAgainWithItsError) {

@@ -2,7 +2,10 @@
 #include <QMap>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
 
 #include "main.h"
 #include "test_fetch_support.h"
@@ -146,7 +149,7 @@ private slots:
         QFETCH(bool, whole);
 
         QMap<QString, QString> before = places(f_->window.get(), *f_->boxes);
-        deliver(f_->window.get(), mode, source, state, res.toStdString());
+        deliver(f_->window->id(), mode, source, state, res.toStdString());
         QMap<QString, QString> after = places(f_->window.get(), *f_->boxes);
 
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
@@ -165,6 +168,24 @@ private slots:
             QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QCOMPARE(box.defaultButton, QMessageBox::Ok);
         }
+    }
+
+    void a_compression_bomb_at_start_up_fails_quietly_within_the_limit() {
+        // 2 MB on the wire, 2 GiB decoded: the fetch holds at most 64 MiB of it, then gives up.
+        f_->remote->reply(testsupport::kCataloguePath, 200, testsupport::gzip_zeros(std::uint64_t(2) << 30),
+                          "gzip");
+#ifdef __linux__
+        testsupport::PeakMemoryRise rise;
+#endif
+        MainWindow window(nullptr, f_->remote->endpoints());
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusTip(),
+                                  QString("获取云Quenholt信息失败:回复过大:解码后超过64 MiB"), 20000);
+#ifdef __linux__
+        qInfo("peak memory rose by %ld KiB for the bomb", rise.kib());
+        QVERIFY(rise.kib() < (64 + 64) * 1024);
+#endif
+        QVERIFY(window.listView_Network_qsl->stringList().isEmpty());
+        QVERIFY(f_->boxes->seen.isEmpty());
     }
 
     void refresh_failure_through_the_server_shows_one_box_and_keeps_the_list() {
@@ -244,9 +265,9 @@ private slots:
     void status_tip_keeps_the_last_writer() {
         QFETCH(bool, versionLast);
         QFETCH(QString, tip);
-        auto catalogue = [&] { deliver(f_->window.get(), INIT, GETMODS, false, "返回值为:503"); };
+        auto catalogue = [&] { deliver(f_->window->id(), INIT, GETMODS, false, "返回值为:503"); };
         auto version = [&] {
-            deliver(f_->window.get(), INIT, GETNEWVERSION, true, "{\"version\":\"1.0.4\"}");
+            deliver(f_->window->id(), INIT, GETNEWVERSION, true, "{\"version\":\"1.0.4\"}");
         };
         if (versionLast) {
             catalogue();
@@ -259,12 +280,33 @@ private slots:
     }
 
     void fetch_for_a_destroyed_window_reports_nowhere() {
-        MainWindow* gone = f_->window.get();
+        WindowId gone = f_->window->id();
         f_->window.reset();
         // Its outcome arrives after the window went away: nothing may touch it (the sanitizers watch).
         deliver(gone, REFRESH, GETMODS, false, "返回值为:404");
         deliver(gone, INIT, GETNEWVERSION, true, "{\"version\":\"9\"}");
         QVERIFY(f_->boxes->seen.isEmpty());
+    }
+
+    void a_window_built_where_a_destroyed_one_stood_gets_none_of_its_replies() {
+        // One storage for both windows, so that the second stands at the first one's address.
+        struct alignas(MainWindow) Storage {
+            std::byte bytes[sizeof(MainWindow)];
+        };
+        auto storage = std::make_unique<Storage>();
+        auto* first = new (storage->bytes) MainWindow(nullptr, f_->remote->endpoints());
+        const WindowId gone = first->id();
+        first->~MainWindow();
+        auto* second = new (storage->bytes) MainWindow(nullptr, f_->remote->endpoints());
+        QCOMPARE(static_cast<void*>(second), static_cast<void*>(first));
+        QVERIFY(second->id() != gone);
+        QTRY_COMPARE(second->plainTextEdit_updatelog->toPlainText(), QString("启动日志"));
+
+        deliver(gone, INIT, GETUPDATELOG, true, "旧窗口的日志");
+        deliver(gone, REFRESH, GETMODS, false, "返回值为:404");
+        QCOMPARE(second->plainTextEdit_updatelog->toPlainText(), QString("启动日志"));
+        QVERIFY(f_->boxes->seen.isEmpty());
+        second->~MainWindow();
     }
 };
 

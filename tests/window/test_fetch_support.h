@@ -33,6 +33,7 @@ public:
     struct Reply {
         int status = 200;
         std::string body;
+        std::string content_encoding;  // sent as it stands; empty: none
     };
 
     ScriptedRemote() {
@@ -47,6 +48,9 @@ public:
                 return;
             }
             res.status = it->second.status;
+            if (!it->second.content_encoding.empty()) {
+                res.set_header("Content-Encoding", it->second.content_encoding);
+            }
             res.set_content(it->second.body, "application/octet-stream");
         });
         server_.start();
@@ -61,9 +65,10 @@ public:
     ScriptedRemote(const ScriptedRemote&) = delete;
     ScriptedRemote& operator=(const ScriptedRemote&) = delete;
 
-    void reply(const std::string& path, int status, const std::string& body) {
+    void reply(const std::string& path, int status, const std::string& body,
+               const std::string& content_encoding = "") {
         std::lock_guard lock(mutex_);
-        replies_[path] = {status, body};
+        replies_[path] = {status, body, content_encoding};
     }
     void hold(const std::string& path) {
         std::lock_guard lock(mutex_);
@@ -137,7 +142,7 @@ struct RemoteWindow {
 };
 
 /// Runs the fetch callback on a thread of its own, as a fetch does, and delivers what it posted.
-inline void deliver(MainWindow* window, int mode, int source, bool state, const std::string& res) {
+inline void deliver(WindowId window, int mode, int source, bool state, const std::string& res) {
     std::thread([&] { Process::get_cloud_data(RequestTag{window, mode, source}, state, res); }).join();
     QCoreApplication::sendPostedEvents();
 }
