@@ -68,8 +68,9 @@ inline constexpr std::uint64_t kMaxDefinitionFileSize = 64u << 20;
 /// larger than kMaxDefinitionFileSize.
 Result<std::vector<std::string>> read_load_order(const std::string& skufile_path);
 
-/// The new text of a definition file whose text is `contents`, with its archive lines replaced by `mods`.
-/// Fails on invalid UTF-8 (in the text or an entry) and when no line but archive lines is left to keep.
+/// The new text of a definition file whose text is `contents`, with its archive lines replaced by `mods`;
+/// every line feed, one inside an entry too, is written as CR LF. Fails on invalid UTF-8 (in the text or an
+/// entry) and when no line but archive lines is left to keep.
 Result<std::string> rewrite_skudef(std::string_view contents, const std::vector<std::string>& mods);
 
 /// The names of the entries of `folder`, files and folders alike, whose extension is exactly ".big" or

@@ -528,6 +528,16 @@ Result<Nothing> write_file(const std::string& path, std::string_view old, std::s
 
 #endif
 
+// Every line feed of `text` as CR LF, as a text written in Windows' text mode has it.
+void append_crlf(std::string& out, std::string_view text) {
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+}
+
 // Reads the file, makes its new text and hands both to `write(old, text)`.
 template <class Write>
 Result<Nothing> save_through(const std::string& path, const std::vector<std::string>& mods, Write&& write) {
@@ -625,7 +635,8 @@ Result<std::string> rewrite_skudef(std::string_view contents, const std::vector<
         std::string result;
         for (const OutLine& line : out) {
             if (line.archive) {
-                result.append(kArchivePrefix).append(" ").append(line.entry);
+                result.append(kArchivePrefix).append(" ");
+                append_crlf(result, line.entry);  // a line feed pasted into an entry
             } else {
                 result.append(line.text);
             }

@@ -425,6 +425,11 @@ TEST(Rewrite, SavesWhereverTheFileMayBeWritten) {
              EXPECT_EQ(st.st_uid, geteuid());  // the test's user, not the child's
              EXPECT_EQ(fs::status(file).permissions(), fs::perms::all);
          }},
+        {"a line feed inside an entry is written as CR LF",
+         plain,
+         {"a\nb.big", "c\r\nd.big", "e\rf.big\n"},
+         true,
+         "head\r\nadd-big a\r\nb.big\r\nadd-big c\r\r\nd.big\r\nadd-big e\rf.big\r\n"},
         {"an unpaired surrogate, as the window hands it over, fails",
          plain,
          {"a.big", "\xED\xA0\x80.big"},
