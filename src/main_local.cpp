@@ -7,10 +7,10 @@
 
 namespace {
 
-// The text before the last separator (backslash or slash), as the path is written; "" when there is none.
-std::string parent_text(const std::string& path) {
-    size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+// The name of a folder for the label: its last component, or the whole path for a root ("C:/", "/").
+QString folder_name(const std::string& folder) {
+    std::string_view name = platform::last_component(folder);
+    return QString::fromStdString(std::string(name.empty() ? std::string_view(folder) : name));
 }
 
 QStringList to_qstrings(const std::vector<std::string>& texts) {
@@ -46,7 +46,7 @@ void MainWindow::_comboBox_mods_changed() {
         }
         // Until this mod is shown whole, the load order on screen belongs to another one.
         shown_skudef_.reset();
-        std::string folder = parent_text(*skudef);
+        std::string folder = parent_folder(*skudef);
         listView_local_qsl->setStringList(to_qstrings(list_archives(folder)));
 
         Result<std::vector<std::string>> order = read_load_order(*skudef);
@@ -54,8 +54,7 @@ void MainWindow::_comboBox_mods_changed() {
             return;
         }
         listView_loaded_qsl->setStringList(to_qstrings(order.value));
-        label_nowdir->setText("当前文件夹:" +
-                              QString::fromStdString(std::string(platform::last_component(folder))));
+        label_nowdir->setText("当前文件夹:" + folder_name(folder));
         lineEdit_savedir->setText(QString::fromStdString(folder));
         shown_skudef_ = *skudef;
     });
@@ -185,7 +184,8 @@ void MainWindow::_on_pushButton_nowpath_clicked() {
     ends_here([&] {
         std::optional<std::string> skudef = selected_skudef();
         // With no mod selected the dialog starts in the base folder.
-        QString start = skudef ? QString::fromStdString(parent_text(parent_text(*skudef))) : base_mod_path;
+        QString start =
+            skudef ? QString::fromStdString(parent_folder(parent_folder(*skudef))) : base_mod_path;
         QString chosen = file_dialog()->getExistingDirectory(this, QString(), start);
         if (chosen.isEmpty()) {
             return;

@@ -1,5 +1,6 @@
 // The local tab over a real window and real folders: the mod box's handler, the load-order buttons, the
 // save with its Retry loop, and the five folder buttons.
+#include <unistd.h>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -282,6 +283,40 @@ private slots:
         QCOMPARE(modals.boxes().size(), 4);
         QCOMPARE(modals.boxes()[3].title, QString("保存成功"));
         QCOMPARE(read_bytes(mods_ / "A.skudef"), "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big");
+    }
+
+    // A definition file directly in the root: the root is the mod's folder, in the label, the save folder
+    // and the start of both folder dialogs. Needs the right to write in "/"; skipped without it.
+    void a_mod_in_the_root_folder() {
+        fs::path file = fs::path("/") / ("sarnquill-test-" + std::to_string(getpid()) + ".skudef");
+        struct Remove {
+            fs::path path;
+            ~Remove() {
+                std::error_code ec;
+                fs::remove(path, ec);
+            }
+        } remove{file};
+        {
+            std::ofstream out(file, std::ios::binary);
+            if (!out) {
+                QSKIP("cannot write in /");
+            }
+            out << "head\r\nadd-big a.big";
+        }
+        write_bytes(mods_ / "M" / "M.skudef", kTypical);
+        Modals& modals = *modals_;
+        auto w = make();
+        w->mods = {true, {file.string()}, {}};
+        Process::set_comboBox(w->comboBox_mods, mod_entry_names(w->mods.value));
+        QCOMPARE(order(*w), QStringList({"a.big"}));
+        QCOMPARE(w->label_nowdir->text(), QString("当前文件夹:/"));
+        QCOMPARE(w->lineEdit_savedir->text(), QString("/"));
+        w->pushButton_nowpath->click();  // cancelled
+        QCOMPARE(modals.seen.last().kind, QString("folder"));
+        QCOMPARE(modals.seen.last().text, QString("/"));
+        w->pushButton_savedir->click();
+        QCOMPARE(modals.seen.last().text, QString("/"));
+        QCOMPARE(modals.boxes().size(), 0);
     }
 
     void arrow_copies_a_folder_entry_once() {
