@@ -47,8 +47,10 @@ void MainWindow::_comboBox_mods_changed() {
         // Until this mod is shown whole, the load order on screen belongs to another one.
         shown_skudef_.reset();
         std::string folder = parent_folder(*skudef);
+        not_shown_reason_ = "当前mod的文件夹未能读取,无法保存";
         listView_local_qsl->setStringList(to_qstrings(list_archives(folder)));
 
+        not_shown_reason_ = "当前mod的skudef文件未能读取,无法保存";
         Result<std::vector<std::string>> order = read_load_order(*skudef);
         if (!order.ok) {
             return;
@@ -141,8 +143,7 @@ void MainWindow::_on_pushButton_save_clicked() {
                 return;  // no definition file is selected: nothing to write into
             }
             if (shown_skudef_ != skudef) {
-                QMessageBox::warning(this, "保存失败", "当前mod的skudef文件未能读取,无法保存",
-                                     QMessageBox::Ok, QMessageBox::Ok);
+                QMessageBox::warning(this, "保存失败", not_shown_reason_, QMessageBox::Ok, QMessageBox::Ok);
                 return;
             }
             std::vector<std::string> entries;

@@ -1,5 +1,6 @@
 // The local tab over a real window and real folders: the mod box's handler, the load-order buttons, the
 // save with its Retry loop, and the five folder buttons.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QComboBox>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -137,6 +139,7 @@ private:
 };
 
 const std::string kTypical = "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big\r\n";
+const QString kFileUnread = "当前mod的skudef文件未能读取,无法保存";
 
 }  // namespace
 
@@ -261,6 +264,7 @@ private slots:
         w->pushButton_save->click();
         QCOMPARE(modals.boxes().size(), 1);
         QCOMPARE(modals.boxes()[0].title, QString("保存失败"));
+        QCOMPARE(modals.boxes()[0].text, kFileUnread);
         QCOMPARE(modals.boxes()[0].icon, QMessageBox::Warning);
         QCOMPARE(modals.boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(read_bytes(mods_ / "B" / "B.skudef"), no_blank);
@@ -268,14 +272,18 @@ private slots:
         pick(*w, "C");
         QCOMPARE(w->listView_local_qsl->stringList(), QStringList());
         w->pushButton_save->click();
+        QCOMPARE(modals.boxes()[1].text, kFileUnread);
         QCOMPARE(read_bytes(mods_ / "C" / "C.skudef"), bad_utf8);
 
+        // The folder cannot be listed: the box names the folder, not the definition file.
         fs::remove_all(mods_ / "D");
         pick(*w, "D");
         QCOMPARE(w->listView_local_qsl->stringList(), QStringList());  // still C's folder
         w->pushButton_save->click();
         QVERIFY(!fs::exists(mods_ / "D"));
         QCOMPARE(modals.boxes().size(), 3);
+        QCOMPARE(modals.boxes()[2].title, QString("保存失败"));
+        QCOMPARE(modals.boxes()[2].text, QString("当前mod的文件夹未能读取,无法保存"));
 
         // Shown whole again, it saves.
         pick(*w, "A");
@@ -283,6 +291,32 @@ private slots:
         QCOMPARE(modals.boxes().size(), 4);
         QCOMPARE(modals.boxes()[3].title, QString("保存成功"));
         QCOMPARE(read_bytes(mods_ / "A.skudef"), "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big");
+    }
+
+    // A FIFO first in the mod box, and a link to a device: the window comes up at once, neither is read,
+    // and "保存" writes neither.
+    void a_fifo_or_a_device_is_no_definition_file() {
+        write_bytes(mods_ / "a.big", "");
+        QCOMPARE(mkfifo((mods_ / "A.skudef").c_str(), 0644), 0);  // in the base folder: shown first
+        fs::create_directories(mods_ / "Z");
+        fs::create_symlink("/dev/zero", mods_ / "Z" / "Z.skudef");
+        Modals& modals = *modals_;
+        alarm(60);  // a window held by the FIFO never comes up: end the test rather than hang
+        auto w = make();
+        alarm(0);
+        QCOMPARE(items(w->comboBox_mods), QStringList({"A", "Z"}));
+        QCOMPARE(w->listView_local_qsl->stringList(), QStringList({"a.big"}));
+        QCOMPARE(order(*w), QStringList());
+        QCOMPARE(w->label_nowdir->text(), QString("当前文件夹:"));
+        w->pushButton_save->click();
+        pick(*w, "Z");
+        w->pushButton_save->click();
+        QCOMPARE(modals.boxes().size(), 2);
+        for (const Seen& box : modals.boxes()) {
+            QCOMPARE(box.text, kFileUnread);
+        }
+        QVERIFY(fs::is_fifo(mods_ / "A.skudef"));
+        QVERIFY(fs::is_symlink(mods_ / "Z" / "Z.skudef"));
     }
 
     // A definition file directly in the root: the root is the mod's folder, in the label, the save folder
