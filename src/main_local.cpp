@@ -13,6 +13,30 @@ QString folder_name(const std::string& folder) {
     return QString::fromStdString(std::string(name.empty() ? std::string_view(folder) : name));
 }
 
+// UTF-8 of an entry. An unpaired surrogate keeps a three-byte form of its own, which is no UTF-8, so that
+// the save refuses the entry instead of writing "?" in its place, as the plain conversion would.
+std::string entry_bytes(const QString& entry) {
+    std::string bytes;
+    qsizetype start = 0;
+    auto take_valid_part = [&](qsizetype end) {
+        bytes += QStringView(entry).sliced(start, end - start).toUtf8().toStdString();
+    };
+    for (qsizetype i = 0; i < entry.size(); ++i) {
+        char16_t unit = entry[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < entry.size() && entry[i + 1].isLowSurrogate()) {
+            ++i;  // a pair
+        } else if (QChar::isSurrogate(unit)) {
+            take_valid_part(i);
+            bytes += static_cast<char>(0xE0 | (unit >> 12));
+            bytes += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (unit & 0x3F));
+            start = i + 1;
+        }
+    }
+    take_valid_part(entry.size());
+    return bytes;
+}
+
 QStringList to_qstrings(const std::vector<std::string>& texts) {
     QStringList list;
     list.reserve(static_cast<qsizetype>(texts.size()));
@@ -149,7 +173,7 @@ void MainWindow::_on_pushButton_save_clicked() {
             std::vector<std::string> entries;
             entries.reserve(static_cast<size_t>(order.size()));
             for (const QString& entry : order) {
-                entries.push_back(entry.toStdString());
+                entries.push_back(entry_bytes(entry));
             }
             Result<Nothing> saved = save_skudef(*skudef, entries);
             if (saved.ok) {

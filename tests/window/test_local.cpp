@@ -481,6 +481,29 @@ private slots:
         QCOMPARE(std::distance(fs::directory_iterator(mods_ / "M"), fs::directory_iterator()), 1);
     }
 
+    // An entry with an unpaired surrogate fails the save and leaves the file; line feeds inside entries are
+    // written as CR LF, and a surrogate pair is one character like any other.
+    void save_refuses_an_unpaired_surrogate_and_writes_line_feeds_as_crlf() {
+        fs::path file = mods_ / "M" / "M.skudef";
+        const std::string before = "head\r\nadd-big old.big\r\n";
+        write_bytes(file, before);
+        Modals& modals = *modals_;
+        auto w = make();
+        for (QChar lone : {QChar(0xD800), QChar(0xDC00)}) {
+            w->listView_loaded_qsl->setStringList({"ok.big", QString("a") + lone + "b.big"});
+            w->pushButton_save->click();
+            QCOMPARE(modals.boxes().last().icon, QMessageBox::Critical);
+            QVERIFY2(modals.boxes().last().text.startsWith("保存失败:") &&
+                         modals.boxes().last().text.contains("UTF-8"),
+                     qPrintable(modals.boxes().last().text));
+            QCOMPARE(read_bytes(file), before);
+        }
+        w->listView_loaded_qsl->setStringList({"x\ny.big", QString::fromUcs4(U"\U0001F600.big")});
+        w->pushButton_save->click();
+        QCOMPARE(modals.boxes().last().title, QString("保存成功"));
+        QCOMPARE(read_bytes(file), "head\r\nadd-big x\r\ny.big\r\nadd-big \U0001F600.big");
+    }
+
     // An empty box, and a box with entries but no current one: "保存" writes nothing.
     void save_without_a_selected_mod_writes_nothing() {
         Modals& modals = *modals_;
