@@ -211,14 +211,16 @@ Result<std::string> read_file(const std::string& path) {
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        return failure<std::string>("无法打开" + path + ":" + win_error(GetLastError()));
+        DWORD error = GetLastError();
+        return failure<std::string>("无法打开" + path + ":" + win_error(error));
     }
     if (std::optional<std::string> problem = not_a_file(GetFileType(file.get()))) {
         return failure<std::string>("无法读取" + path + ":" + *problem);
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) {
-        return failure<std::string>("无法读取" + path + ":" + win_error(GetLastError()));
+        DWORD error = GetLastError();
+        return failure<std::string>("无法读取" + path + ":" + win_error(error));
     }
     return read_to_end(path, static_cast<std::uint64_t>(size.QuadPart),
                        [&](char* buffer, size_t length, std::string& error) -> long long {
@@ -298,14 +300,16 @@ Result<Nothing> write_file(const std::string& path, std::string_view old, std::s
     // Opening for writing tells a read-only file, a denied one and one that another program holds.
     Handle file(calls, open_target());
     if (!file) {
-        return failure<Nothing>("无法写入" + path + ":" + win_error(GetLastError()));
+        DWORD error = GetLastError();
+        return failure<Nothing>("无法写入" + path + ":" + win_error(error));
     }
     if (std::optional<std::string> problem = not_a_file(calls.get_file_type(file.get()))) {
         return failure<Nothing>("无法写入" + path + ":" + *problem);
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!calls.get_file_information(file.get(), &info)) {
-        return failure<Nothing>("无法写入" + path + ":" + win_error(GetLastError()));
+        DWORD error = GetLastError();
+        return failure<Nothing>("无法写入" + path + ":" + win_error(error));
     }
     // Windows refuses to open a read-only file for writing; where the open passes anyway (Wine run by
     // root), the attribute still decides, as a rename would replace the file.
@@ -322,7 +326,8 @@ Result<Nothing> write_file(const std::string& path, std::string_view old, std::s
         }
         file.reset(open_target());
         if (!file) {
-            return failure<Nothing>("无法写入" + path + ":" + win_error(GetLastError()));
+            DWORD error = GetLastError();
+            return failure<Nothing>("无法写入" + path + ":" + win_error(error));
         }
     }
     Win32File in_place{calls, file.get()};
@@ -410,11 +415,13 @@ Result<std::string> read_file(const std::string& path) {
     // Without blocking: opening a FIFO for reading would wait for a writer.
     Descriptor file(::open(platform::to_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
-        return failure<std::string>("无法打开" + path + ":" + errno_text(errno));
+        int error = errno;
+        return failure<std::string>("无法打开" + path + ":" + errno_text(error));
     }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) {
-        return failure<std::string>("无法读取" + path + ":" + errno_text(errno));
+        int error = errno;
+        return failure<std::string>("无法读取" + path + ":" + errno_text(error));
     }
     // A FIFO, a device or a socket is no file to read: it can wait for ever, or never end.
     if (!S_ISREG(st.st_mode)) {
@@ -442,11 +449,12 @@ Replaced replace_through_temp(const std::string& path, const fs::path& target, c
     std::string temp = platform::from_path(target.parent_path() / ".sarnquill-XXXXXX");
     Descriptor file(::mkostemp(temp.data(), O_CLOEXEC));
     if (file.get() < 0) {
-        if (errno == EACCES || errno == EPERM) {
+        int error = errno;
+        if (error == EACCES || error == EPERM) {
             return fall_back();  // the folder takes no new file; the file itself may still be written
         }
         return replaced(
-            failure<Nothing>("无法在" + folder_text(path) + "中创建临时文件:" + errno_text(errno)));
+            failure<Nothing>("无法在" + folder_text(path) + "中创建临时文件:" + errno_text(error)));
     }
     // The new file takes the old one's permissions and owner. One that cannot take them (only root may
     // give a file away; some file systems keep neither) would change who may do what with the file, so
@@ -496,11 +504,13 @@ Result<Nothing> write_file(const std::string& path, std::string_view old, std::s
     }
     Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
-        return failure<Nothing>("无法写入" + path + ":" + errno_text(errno));
+        int error = errno;
+        return failure<Nothing>("无法写入" + path + ":" + errno_text(error));
     }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) {
-        return failure<Nothing>("无法写入" + path + ":" + errno_text(errno));
+        int error = errno;
+        return failure<Nothing>("无法写入" + path + ":" + errno_text(error));
     }
     if (!S_ISREG(st.st_mode)) {
         return failure<Nothing>("无法写入" + path + ":不是普通文件");
