@@ -132,6 +132,7 @@ TEST_F(Win32Folder, HeldFileStaysUnchanged) {
 }
 
 TEST_F(Win32Folder, ArchivesOfAChineseFolder) {
+    write(kBefore);
     for (const char* name : {"甲.big", "乙.BIG", "丙.lyi", ".big"}) {
         std::ofstream(folder_ / platform::to_path(name)) << "";
     }
@@ -140,6 +141,9 @@ TEST_F(Win32Folder, ArchivesOfAChineseFolder) {
     std::vector<std::string> expected = {"丙.lyi", "甲.big"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
+    EXPECT_THROW(list_archives(platform::from_path(folder_ / "gone")), fs::filesystem_error);
+    EXPECT_THROW(list_archives(path_text()), fs::filesystem_error);  // no folder
+    EXPECT_THROW(list_archives(""), fs::filesystem_error);
 }
 
 // Makes the n-th call (from 1) of one kind of file call fail with `error`, and counts every call.
