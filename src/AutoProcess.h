@@ -60,21 +60,38 @@ std::vector<TextLine> split_lines(std::string_view text);
 /// invalid UTF-8 and on an "add-big" line without a blank.
 Result<std::vector<std::string>> parse_load_order(std::string_view contents);
 
+/// The largest definition file that is read; a larger one fails the read instead of filling the memory.
+inline constexpr std::uint64_t kMaxDefinitionFileSize = 64u << 20;
+
 /// The load order of the definition file at `skufile_path`; fails as parse_load_order, or when it cannot
-/// be read.
+/// be read: it is missing, is no regular file (a FIFO, device or socket fails at once, never blocks) or is
+/// larger than kMaxDefinitionFileSize.
 Result<std::vector<std::string>> read_load_order(const std::string& skufile_path);
 
-/// The new text of a definition file whose text is `contents`, with its archive lines replaced by `mods`.
-/// Fails on invalid UTF-8 (in the text or an entry) and when no line but archive lines is left to keep.
+/// The new text of a definition file whose text is `contents`, with its archive lines replaced by `mods`;
+/// every line feed, one inside an entry too, is written as CR LF. Fails on invalid UTF-8 (in the text or an
+/// entry) and when no line but archive lines is left to keep.
 Result<std::string> rewrite_skudef(std::string_view contents, const std::vector<std::string>& mods);
 
 /// The names of the entries of `folder`, files and folders alike, whose extension is exactly ".big" or
 /// ".lyi", in listing order. Throws std::filesystem::filesystem_error when the folder cannot be listed.
 std::vector<std::string> list_archives(const std::string& folder);
 
-/// Replaces the archive lines of a definition file with `mods`, keeping every other line. The file is
-/// replaced whole or not at all: the new text goes to a temporary file in the same folder first.
+/// Replaces the archive lines of a definition file with `mods`, keeping every other line. The new text goes
+/// to a temporary file in the same folder, which then takes the file's place. Where that cannot work (the
+/// folder may not be written, the file has other hard links or an owner the new file cannot take), the file
+/// is written in place, after room for the new text was made: a failure before the first byte is written
+/// leaves the old bytes whole, and a later one puts them back where it can.
 Result<Nothing> save_skudef(const std::string& skufile_path, const std::vector<std::string>& mods);
+
+#ifdef _WIN32
+namespace platform {
+struct Win32FileCalls;
+}
+/// save_skudef through the given Win32 file calls; tests hand in calls that fail.
+Result<Nothing> save_skudef(const std::string& skufile_path, const std::vector<std::string>& mods,
+                            const platform::Win32FileCalls& calls);
+#endif
 
 // ---- one-shot fetch ------------------------------------------------------------------------------------
 

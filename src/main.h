@@ -164,8 +164,10 @@ private:
     bool switch_mod_folder(const QString& folder);
     /// The definition file at the mod box's current index, if any.
     std::optional<std::string> selected_skudef() const;
-    // The definition file whose load order the editor shows whole; "保存" writes only into that one.
+    // The definition file whose load order the editor shows whole; "保存" writes only into that one, and
+    // tells otherwise what could not be read: the mod's folder or its definition file.
     std::optional<std::string> shown_skudef_;
+    QString not_shown_reason_;
 
     // Network tab.
     void _on_listView_Network_clicked();

@@ -7,10 +7,34 @@
 
 namespace {
 
-// The text before the last separator (backslash or slash), as the path is written; "" when there is none.
-std::string parent_text(const std::string& path) {
-    size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+// The name of a folder for the label: its last component, or the whole path for a root ("C:/", "/").
+QString folder_name(const std::string& folder) {
+    std::string_view name = platform::last_component(folder);
+    return QString::fromStdString(std::string(name.empty() ? std::string_view(folder) : name));
+}
+
+// UTF-8 of an entry. An unpaired surrogate keeps a three-byte form of its own, which is no UTF-8, so that
+// the save refuses the entry instead of writing "?" in its place, as the plain conversion would.
+std::string entry_bytes(const QString& entry) {
+    std::string bytes;
+    qsizetype start = 0;
+    auto take_valid_part = [&](qsizetype end) {
+        bytes += QStringView(entry).sliced(start, end - start).toUtf8().toStdString();
+    };
+    for (qsizetype i = 0; i < entry.size(); ++i) {
+        char16_t unit = entry[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < entry.size() && entry[i + 1].isLowSurrogate()) {
+            ++i;  // a pair
+        } else if (QChar::isSurrogate(unit)) {
+            take_valid_part(i);
+            bytes += static_cast<char>(0xE0 | (unit >> 12));
+            bytes += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (unit & 0x3F));
+            start = i + 1;
+        }
+    }
+    take_valid_part(entry.size());
+    return bytes;
 }
 
 QStringList to_qstrings(const std::vector<std::string>& texts) {
@@ -46,16 +70,17 @@ void MainWindow::_comboBox_mods_changed() {
         }
         // Until this mod is shown whole, the load order on screen belongs to another one.
         shown_skudef_.reset();
-        std::string folder = parent_text(*skudef);
+        std::string folder = parent_folder(*skudef);
+        not_shown_reason_ = "当前mod的文件夹未能读取,无法保存";
         listView_local_qsl->setStringList(to_qstrings(list_archives(folder)));
 
+        not_shown_reason_ = "当前mod的skudef文件未能读取,无法保存";
         Result<std::vector<std::string>> order = read_load_order(*skudef);
         if (!order.ok) {
             return;
         }
         listView_loaded_qsl->setStringList(to_qstrings(order.value));
-        label_nowdir->setText("当前文件夹:" +
-                              QString::fromStdString(std::string(platform::last_component(folder))));
+        label_nowdir->setText("当前文件夹:" + folder_name(folder));
         lineEdit_savedir->setText(QString::fromStdString(folder));
         shown_skudef_ = *skudef;
     });
@@ -142,14 +167,13 @@ void MainWindow::_on_pushButton_save_clicked() {
                 return;  // no definition file is selected: nothing to write into
             }
             if (shown_skudef_ != skudef) {
-                QMessageBox::warning(this, "保存失败", "当前mod的skudef文件未能读取,无法保存",
-                                     QMessageBox::Ok, QMessageBox::Ok);
+                QMessageBox::warning(this, "保存失败", not_shown_reason_, QMessageBox::Ok, QMessageBox::Ok);
                 return;
             }
             std::vector<std::string> entries;
             entries.reserve(static_cast<size_t>(order.size()));
             for (const QString& entry : order) {
-                entries.push_back(entry.toStdString());
+                entries.push_back(entry_bytes(entry));
             }
             Result<Nothing> saved = save_skudef(*skudef, entries);
             if (saved.ok) {
@@ -185,7 +209,8 @@ void MainWindow::_on_pushButton_nowpath_clicked() {
     ends_here([&] {
         std::optional<std::string> skudef = selected_skudef();
         // With no mod selected the dialog starts in the base folder.
-        QString start = skudef ? QString::fromStdString(parent_text(parent_text(*skudef))) : base_mod_path;
+        QString start =
+            skudef ? QString::fromStdString(parent_folder(parent_folder(*skudef))) : base_mod_path;
         QString chosen = file_dialog()->getExistingDirectory(this, QString(), start);
         if (chosen.isEmpty()) {
             return;

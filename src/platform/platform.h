@@ -70,6 +70,14 @@ std::string from_path(const std::filesystem::path& path);
 #ifdef _WIN32
 /// "[WinError 5] Access is denied": a Windows error code and the system's description of it.
 std::string windows_error_text(unsigned long code);
+
+/// The full path of `utf8` in the "\\?\" form, which the wide file calls take past MAX_PATH: made absolute,
+/// "." and ".." resolved, slashes turned into backslashes, a UNC path as "\\?\UNC\server\share\...". A path
+/// already in that form, or naming a device ("\\.\"), is returned as it is.
+std::wstring long_path(std::string_view utf8);
+
+/// The UTF-8 text of a wide name, or nothing when it is not valid UTF-16 (an unpaired surrogate).
+std::optional<std::string> utf8_of_wide(std::wstring_view wide);
 #endif
 
 }  // namespace platform

@@ -195,4 +195,49 @@ std::optional<std::string> get_env(std::string_view name) {
     }
 }
 
+std::wstring long_path(std::string_view utf8) {
+    std::wstring wide = widen(utf8);
+    auto is_long_or_device = [](std::wstring_view path) {
+        return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\");
+    };
+    if (wide.empty() || is_long_or_device(wide)) {
+        return wide;
+    }
+    // The long form is taken as it stands, so the path is made whole here: absolute and normalised.
+    std::wstring full(wide.size() + MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            return wide;  // the call that uses it reports what is wrong with the path
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length);  // the size it needs, with its terminating zero
+    }
+    if (is_long_or_device(full)) {
+        return full;
+    }
+    if (full.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+std::optional<std::string> utf8_of_wide(std::wstring_view wide) {
+    if (wide.empty()) {
+        return std::string();
+    }
+    int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                   nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
 }  // namespace platform

@@ -95,15 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string& out = rewritten.value;
     check(is_valid_utf8(out));
+    // Every line feed is written as CR LF, one inside an entry too; a lone CR can come only from an entry.
+    for (size_t i = 0; i < out.size(); ++i) {
+        check(out[i] != '\n' || (i > 0 && out[i - 1] == '\r'));
+        check(!plain_entries || out[i] != '\r' || (i + 1 < out.size() && out[i + 1] == '\n'));
+    }
     if (!plain_entries) {
         return 0;
     }
 
-    // Every line end is CR LF, and the last line has none.
-    for (size_t i = 0; i < out.size(); ++i) {
-        check(out[i] != '\r' || (i + 1 < out.size() && out[i + 1] == '\n'));
-        check(out[i] != '\n' || (i > 0 && out[i - 1] == '\r'));
-    }
+    // The text ends in a line end only where the last kept line is an empty one.
     check(out.size() < 2 || out.substr(out.size() - 2) != "\r\n" || kept.back().empty());
 
     // The kept lines keep their order; an empty last line is the one that may go.

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -195,6 +199,46 @@ TEST(LoadOrder, ReadsAFileWithAChineseName) {
     EXPECT_THAT(got.value, ElementsAre("a.big", "b.big"));
 }
 
+// Only a regular file of at most 64 MiB is read; anything else fails at once, the read and the save alike,
+// and is left as it was.
+TEST(LoadOrder, OnlyRegularFilesOfBoundedSizeAreRead) {
+    TempDir dir;
+    fs::path fifo = dir.path() / "fifo.skudef";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    fs::path zero = dir.path() / "zero.skudef";
+    fs::create_symlink("/dev/zero", zero);
+    fs::path socket_file = dir.path() / "socket.skudef";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_file.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::path folder = dir.path() / "folder.skudef";
+    fs::create_directory(folder);
+    fs::path big = dir.path() / "big.skudef";
+    write_bytes(big, "head\r\n");
+    fs::resize_file(big, kMaxDefinitionFileSize + 1);  // sparse: no disk is filled
+
+    for (const fs::path& path : {fifo, zero, socket_file, folder, big}) {
+        Result<std::vector<std::string>> read = read_load_order(path.string());
+        EXPECT_FALSE(read.ok) << path;
+        EXPECT_THAT(read.error, HasSubstr(path.filename().string()));
+        EXPECT_FALSE(save_skudef(path.string(), {"a.big"}).ok) << path;
+    }
+    EXPECT_THAT(read_load_order(fifo.string()).error, HasSubstr("不是普通文件"));
+    EXPECT_THAT(read_load_order(zero.string()).error, HasSubstr("不是普通文件"));
+    EXPECT_THAT(read_load_order(big.string()).error, HasSubstr("64 MiB"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(zero));
+    EXPECT_EQ(fs::file_size(big), kMaxDefinitionFileSize + 1);
+    close(listener);
+
+    // The largest file that may be read still is.
+    fs::resize_file(big, kMaxDefinitionFileSize);
+    Result<std::vector<std::string>> largest = read_load_order(big.string());
+    EXPECT_TRUE(largest.ok) << largest.error;
+}
+
 TEST(Archives, ExactExtensionsInListingOrder) {
     TempDir dir;
     for (const char* name : {"a.big", "b.BIG", "c.lyi", ".big", "d.big.bak", "e.tar.big", "..big", "f.LYI",
@@ -302,6 +346,129 @@ TEST(Rewrite, KeepsPermissionsAndLinks) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// Saves that the file's own rights allow, also where a rename cannot do it, and entries that the text
+// must carry or refuse. A case marked `as_user` runs in a child as "nobody" when the test runs as root.
+TEST(Rewrite, SavesWhereverTheFileMayBeWritten) {
+    struct Case {
+        const char* what;
+        std::function<fs::path(const fs::path& folder)> make;  // makes the file, gives the path to save
+        std::vector<std::string> mods;
+        bool ok;
+        std::string after;
+        bool as_user = false;
+        std::function<void(const fs::path& folder, const fs::path& file)> check = nullptr;
+    };
+    const std::string before = "head\r\nadd-big old.big\r\n";
+    const std::string saved = "head\r\nadd-big a.big";
+    auto plain = [&](const fs::path& folder) {
+        write_bytes(folder / "m.skudef", before);
+        return folder / "m.skudef";
+    };
+    const Case cases[] = {
+        {"a hard-linked file: both names show the new text",
+         [&](const fs::path& folder) {
+             fs::path file = plain(folder);
+             fs::create_hard_link(file, folder / "other.skudef");
+             return file;
+         },
+         {"a.big"},
+         true,
+         saved,
+         false,
+         [&](const fs::path& folder, const fs::path& file) {
+             EXPECT_EQ(read_bytes(folder / "other.skudef"), saved);
+             EXPECT_EQ(fs::hard_link_count(file), 2u);
+         }},
+        {"a name of 250 bytes",
+         [&](const fs::path& folder) {
+             std::string name;
+             for (int i = 0; i < 81; ++i) {
+                 name += "\xE6\xA8\xA1";  // 模
+             }
+             name += ".skudef";
+             EXPECT_EQ(name.size(), 250u);
+             write_bytes(folder / name, before);
+             return folder / name;
+         },
+         {"a.big"},
+         true,
+         saved},
+        {"a writable file in a folder the user may not write",
+         [&](const fs::path& folder) {
+             fs::path file = plain(folder);
+             fs::permissions(file, fs::perms::all);
+             fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+             if (geteuid() != 0) {
+                 fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+             }
+             return file;
+         },
+         {"a.big"},
+         true,
+         saved,
+         true},
+        {"a file of another owner keeps its owner",
+         [&](const fs::path& folder) {
+             fs::path file = plain(folder);
+             fs::permissions(file, fs::perms::all);
+             fs::permissions(folder, fs::perms::all);
+             return file;
+         },
+         {"a.big"},
+         true,
+         saved,
+         true,
+         [&](const fs::path&, const fs::path& file) {
+             struct stat st {};
+             ASSERT_EQ(stat(file.c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, geteuid());  // the test's user, not the child's
+             EXPECT_EQ(fs::status(file).permissions(), fs::perms::all);
+         }},
+        {"a line feed inside an entry is written as CR LF",
+         plain,
+         {"a\nb.big", "c\r\nd.big", "e\rf.big\n"},
+         true,
+         "head\r\nadd-big a\r\nb.big\r\nadd-big c\r\r\nd.big\r\nadd-big e\rf.big\r\n"},
+        {"an unpaired surrogate, as the window hands it over, fails",
+         plain,
+         {"a.big", "\xED\xA0\x80.big"},
+         false,
+         before},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+        fs::path folder = dir.path() / "mod";
+        fs::create_directory(folder);
+        fs::path file = c.make(folder);
+        std::string error;
+        int status = in_child(
+            [&] {
+                Result<Nothing> result = save_skudef(file.string(), c.mods);
+                if (!result.ok) {
+                    std::fprintf(stderr, "%s\n", result.error.c_str());
+                }
+                return result.ok ? 0 : 1;
+            },
+            c.as_user);
+        if (status == 99) {
+            GTEST_SKIP() << "cannot run as nobody";
+        }
+        EXPECT_EQ(status, c.ok ? 0 : 1) << c.what;
+        EXPECT_EQ(read_bytes(file), c.after) << c.what;
+        std::vector<std::string> names = names_in(folder);
+        EXPECT_EQ(
+            std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) { return n.find("sarnquill") != std::string::npos; }),
+            0)
+            << c.what;
+        if (c.check) {
+            c.check(folder, file);
+        }
+    }
+}
+
 // Every failure returns the error and leaves the old bytes, with no temporary file beside them.
 class RewriteFailure : public ::testing::Test {
 protected:
@@ -365,41 +532,29 @@ TEST_F(RewriteFailure, ReadOnlyFile) {
               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
-// A writable file in a folder that may not be written: the new file cannot be made beside it. Run as
-// "nobody" when the test runs as root, since root may write any folder.
-TEST_F(RewriteFailure, FolderThatCannotBeWritten) {
-    const std::string bytes = "head\r\nadd-big a.big\r\n";
-    write_bytes(file_, bytes);
-    fs::permissions(file_, fs::perms::all);
-    fs::permissions(dir_.path(), fs::perms::all);
-    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-    if (geteuid() != 0) {
-        fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::remove);
-    }
-    int status = in_child(
-        [&] {
-            Result<Nothing> saved = save_skudef(file_.string(), {"b.big"});
-            return saved.ok ? 0 : (saved.error.find("临时文件") != std::string::npos ? 1 : 2);
-        },
-        true);
-    EXPECT_EQ(status, 1);
-    fs::permissions(folder_, fs::perms::owner_all);
-    expect_untouched(bytes);
-}
-
-// A disk that fills up while the new text is written: the file-size limit makes the write fail.
+// A disk that fills up while the new text is written: the file-size limit makes the write fail, through
+// a temporary file and in place (a hard-linked file) alike.
 TEST_F(RewriteFailure, WriteFailsPartWay) {
     const std::string bytes = "head\r\nadd-big a.big\r\n";
-    write_bytes(file_, bytes);
     std::vector<std::string> many(2000, std::string(40, 'x') + ".big");
-    int status = in_child([&] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        Result<Nothing> saved = save_skudef(file_.string(), many);
-        return saved.ok ? 0 : (saved.error.find("失败") != std::string::npos ? 1 : 2);
-    });
-    EXPECT_EQ(status, 1);
-    expect_untouched(bytes);
+    for (bool linked : {false, true}) {
+        write_bytes(file_, bytes);
+        fs::path other = dir_.path() / "other.skudef";
+        if (linked) {
+            fs::create_hard_link(file_, other);
+        }
+        int status = in_child([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            Result<Nothing> saved = save_skudef(file_.string(), many);
+            return saved.ok ? 0 : (saved.error.find("失败") != std::string::npos ? 1 : 2);
+        });
+        EXPECT_EQ(status, 1) << linked;
+        expect_untouched(bytes);
+        if (linked) {
+            EXPECT_EQ(read_bytes(other), bytes);
+            fs::remove(other);
+        }
+    }
 }

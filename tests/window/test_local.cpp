@@ -1,5 +1,7 @@
 // The local tab over a real window and real folders: the mod box's handler, the load-order buttons, the
 // save with its Retry loop, and the five folder buttons.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -9,6 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -136,6 +139,7 @@ private:
 };
 
 const std::string kTypical = "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big\r\n";
+const QString kFileUnread = "当前mod的skudef文件未能读取,无法保存";
 
 }  // namespace
 
@@ -260,6 +264,7 @@ private slots:
         w->pushButton_save->click();
         QCOMPARE(modals.boxes().size(), 1);
         QCOMPARE(modals.boxes()[0].title, QString("保存失败"));
+        QCOMPARE(modals.boxes()[0].text, kFileUnread);
         QCOMPARE(modals.boxes()[0].icon, QMessageBox::Warning);
         QCOMPARE(modals.boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(read_bytes(mods_ / "B" / "B.skudef"), no_blank);
@@ -267,14 +272,18 @@ private slots:
         pick(*w, "C");
         QCOMPARE(w->listView_local_qsl->stringList(), QStringList());
         w->pushButton_save->click();
+        QCOMPARE(modals.boxes()[1].text, kFileUnread);
         QCOMPARE(read_bytes(mods_ / "C" / "C.skudef"), bad_utf8);
 
+        // The folder cannot be listed: the box names the folder, not the definition file.
         fs::remove_all(mods_ / "D");
         pick(*w, "D");
         QCOMPARE(w->listView_local_qsl->stringList(), QStringList());  // still C's folder
         w->pushButton_save->click();
         QVERIFY(!fs::exists(mods_ / "D"));
         QCOMPARE(modals.boxes().size(), 3);
+        QCOMPARE(modals.boxes()[2].title, QString("保存失败"));
+        QCOMPARE(modals.boxes()[2].text, QString("当前mod的文件夹未能读取,无法保存"));
 
         // Shown whole again, it saves.
         pick(*w, "A");
@@ -282,6 +291,66 @@ private slots:
         QCOMPARE(modals.boxes().size(), 4);
         QCOMPARE(modals.boxes()[3].title, QString("保存成功"));
         QCOMPARE(read_bytes(mods_ / "A.skudef"), "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big");
+    }
+
+    // A FIFO first in the mod box, and a link to a device: the window comes up at once, neither is read,
+    // and "保存" writes neither.
+    void a_fifo_or_a_device_is_no_definition_file() {
+        write_bytes(mods_ / "a.big", "");
+        QCOMPARE(mkfifo((mods_ / "A.skudef").c_str(), 0644), 0);  // in the base folder: shown first
+        fs::create_directories(mods_ / "Z");
+        fs::create_symlink("/dev/zero", mods_ / "Z" / "Z.skudef");
+        Modals& modals = *modals_;
+        alarm(60);  // a window held by the FIFO never comes up: end the test rather than hang
+        auto w = make();
+        alarm(0);
+        QCOMPARE(items(w->comboBox_mods), QStringList({"A", "Z"}));
+        QCOMPARE(w->listView_local_qsl->stringList(), QStringList({"a.big"}));
+        QCOMPARE(order(*w), QStringList());
+        QCOMPARE(w->label_nowdir->text(), QString("当前文件夹:"));
+        w->pushButton_save->click();
+        pick(*w, "Z");
+        w->pushButton_save->click();
+        QCOMPARE(modals.boxes().size(), 2);
+        for (const Seen& box : modals.boxes()) {
+            QCOMPARE(box.text, kFileUnread);
+        }
+        QVERIFY(fs::is_fifo(mods_ / "A.skudef"));
+        QVERIFY(fs::is_symlink(mods_ / "Z" / "Z.skudef"));
+    }
+
+    // A definition file directly in the root: the root is the mod's folder, in the label, the save folder
+    // and the start of both folder dialogs. Needs the right to write in "/"; skipped without it.
+    void a_mod_in_the_root_folder() {
+        fs::path file = fs::path("/") / ("sarnquill-test-" + std::to_string(getpid()) + ".skudef");
+        struct Remove {
+            fs::path path;
+            ~Remove() {
+                std::error_code ec;
+                fs::remove(path, ec);
+            }
+        } remove{file};
+        {
+            std::ofstream out(file, std::ios::binary);
+            if (!out) {
+                QSKIP("cannot write in /");
+            }
+            out << "head\r\nadd-big a.big";
+        }
+        write_bytes(mods_ / "M" / "M.skudef", kTypical);
+        Modals& modals = *modals_;
+        auto w = make();
+        w->mods = {true, {file.string()}, {}};
+        Process::set_comboBox(w->comboBox_mods, mod_entry_names(w->mods.value));
+        QCOMPARE(order(*w), QStringList({"a.big"}));
+        QCOMPARE(w->label_nowdir->text(), QString("当前文件夹:/"));
+        QCOMPARE(w->lineEdit_savedir->text(), QString("/"));
+        w->pushButton_nowpath->click();  // cancelled
+        QCOMPARE(modals.seen.last().kind, QString("folder"));
+        QCOMPARE(modals.seen.last().text, QString("/"));
+        w->pushButton_savedir->click();
+        QCOMPARE(modals.seen.last().text, QString("/"));
+        QCOMPARE(modals.boxes().size(), 0);
     }
 
     void arrow_copies_a_folder_entry_once() {
@@ -410,6 +479,29 @@ private slots:
         QCOMPARE(modals.boxes()[4].icon, QMessageBox::Critical);
         QCOMPARE(read_bytes(file), "mod-game 1.12\r\nkept");
         QCOMPARE(std::distance(fs::directory_iterator(mods_ / "M"), fs::directory_iterator()), 1);
+    }
+
+    // An entry with an unpaired surrogate fails the save and leaves the file; line feeds inside entries are
+    // written as CR LF, and a surrogate pair is one character like any other.
+    void save_refuses_an_unpaired_surrogate_and_writes_line_feeds_as_crlf() {
+        fs::path file = mods_ / "M" / "M.skudef";
+        const std::string before = "head\r\nadd-big old.big\r\n";
+        write_bytes(file, before);
+        Modals& modals = *modals_;
+        auto w = make();
+        for (QChar lone : {QChar(0xD800), QChar(0xDC00)}) {
+            w->listView_loaded_qsl->setStringList({"ok.big", QString("a") + lone + "b.big"});
+            w->pushButton_save->click();
+            QCOMPARE(modals.boxes().last().icon, QMessageBox::Critical);
+            QVERIFY2(modals.boxes().last().text.startsWith("保存失败:") &&
+                         modals.boxes().last().text.contains("UTF-8"),
+                     qPrintable(modals.boxes().last().text));
+            QCOMPARE(read_bytes(file), before);
+        }
+        w->listView_loaded_qsl->setStringList({"x\ny.big", QString::fromUcs4(U"\U0001F600.big")});
+        w->pushButton_save->click();
+        QCOMPARE(modals.boxes().last().title, QString("保存成功"));
+        QCOMPARE(read_bytes(file), "head\r\nadd-big x\r\ny.big\r\nadd-big \U0001F600.big");
     }
 
     // An empty box, and a box with entries but no current one: "保存" writes nothing.
