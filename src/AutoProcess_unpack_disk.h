@@ -21,6 +21,15 @@ struct Failure : std::runtime_error {
 struct EntryPath {
     std::vector<std::string> parts;
     std::string shown;
+
+    /// The first `count` components, joined with "/", for a reason.
+    std::string prefix(std::size_t count) const {
+        std::string text;
+        for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
+            text += (i ? "/" : "") + parts[i];
+        }
+        return text;
+    }
 };
 
 /// Modification time as Windows counts it: 100 ns units since 1601-01-01 (UTC).

@@ -24,15 +24,6 @@ std::string system_reason(int error) {
     throw Failure(what + ":" + where + ":" + system_reason(errno));
 }
 
-/// The entry's first `count` components, as the archive names them.
-std::string shown_prefix(const EntryPath& entry, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += (i ? "/" : "") + entry.parts[i];
-    }
-    return text;
-}
-
 void close_quietly(int fd) {
     if (fd >= 0) {
         ::close(fd);
@@ -140,11 +131,11 @@ struct Destination::Native {
         folder = -1;
         int current = ::dup(root);
         if (current < 0) {
-            fail_with_errno("无法打开目标文件夹", shown_prefix(target, 0));
+            fail_with_errno("无法打开目标文件夹", target.shown);
         }
         for (std::size_t i = 0; i < depth; ++i) {
             const std::string& name = target.parts[i];
-            std::string shown = shown_prefix(target, i + 1);
+            std::string shown = target.prefix(i + 1);
             struct stat st {};
             if (::fstatat(current, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT || !create) {

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <oleauto.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
