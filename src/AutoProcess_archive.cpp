@@ -1,5 +1,6 @@
 // Unpacking a downloaded 7z archive. 7-Zip's own engine opens the archive and decodes each item into a
 // stream that we hand it; what an entry may be, where it may go, and every write on disk are ours.
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,6 @@ const char* const encrypted_reason = "压缩包已加密,需要密码才能解�
 
 /// What one unpacking shares with the objects it hands to the engine, which may call from its threads.
 struct Job {
-    const Engine* engine = nullptr;
     std::mutex mutex;
     std::optional<std::string> failure;
     std::atomic<bool> password_asked{false};
@@ -70,20 +70,12 @@ HResult answer(I* self, const Guid& iid, void** object, std::initializer_list<Gu
     return e_nointerface;
 }
 
-// The three methods of IUnknown for a class that derives from Counted.
-#define SARNQUILL_COUNTED_UNKNOWN      \
-    std::uint32_t AddRef() override {  \
-        return add_ref();              \
-    }                                  \
-    std::uint32_t Release() override { \
-        return release();              \
-    }
-
 class InStream final : public IInStream, public Counted<InStream> {
 public:
     InStream(std::unique_ptr<unpack::ArchiveFile> file, std::shared_ptr<Job> job)
         : file_(std::move(file)), job_(std::move(job)) {}
-    SARNQUILL_COUNTED_UNKNOWN
+    std::uint32_t AddRef() override { return add_ref(); }
+    std::uint32_t Release() override { return release(); }
     HResult QueryInterface(const Guid& iid, void** object) override {
         return answer<IInStream>(this, iid, object, {iid_unknown, iid_sequential_in_stream, iid_in_stream});
     }
@@ -121,7 +113,8 @@ class OpenCallback final : public IArchiveOpenCallback,
                            public Counted<OpenCallback> {
 public:
     explicit OpenCallback(std::shared_ptr<Job> job) : job_(std::move(job)) {}
-    SARNQUILL_COUNTED_UNKNOWN
+    std::uint32_t AddRef() override { return add_ref(); }
+    std::uint32_t Release() override { return release(); }
     HResult QueryInterface(const Guid& iid, void** object) override {
         if (iid == iid_crypto_get_text_password) {
             return answer<ICryptoGetTextPassword>(this, iid, object, {iid_crypto_get_text_password});
@@ -151,7 +144,8 @@ class OutStream final : public ISequentialOutStream, public Counted<OutStream> {
 public:
     OutStream(std::shared_ptr<unpack::Destination> destination, std::shared_ptr<Job> job)
         : destination_(std::move(destination)), job_(std::move(job)) {}
-    SARNQUILL_COUNTED_UNKNOWN
+    std::uint32_t AddRef() override { return add_ref(); }
+    std::uint32_t Release() override { return release(); }
     HResult QueryInterface(const Guid& iid, void** object) override {
         return answer<ISequentialOutStream>(this, iid, object, {iid_unknown, iid_sequential_out_stream});
     }
@@ -206,7 +200,8 @@ public:
     ExtractCallback(const std::vector<Item>& items, std::shared_ptr<unpack::Destination> destination,
                     std::shared_ptr<Job> job)
         : items_(items), destination_(std::move(destination)), job_(std::move(job)) {}
-    SARNQUILL_COUNTED_UNKNOWN
+    std::uint32_t AddRef() override { return add_ref(); }
+    std::uint32_t Release() override { return release(); }
     HResult QueryInterface(const Guid& iid, void** object) override {
         if (iid == iid_crypto_get_text_password) {
             return answer<ICryptoGetTextPassword>(this, iid, object, {iid_crypto_get_text_password});
@@ -419,7 +414,6 @@ std::string hresult_text(HResult hr) {
 
 void unpack_with(const Engine& engine, const std::string& archive_path, const std::string& folder) {
     auto job = std::make_shared<Job>();
-    job->engine = &engine;
 
     Ref<IInArchive> archive;
     if (engine.create_object(&clsid_7z_handler, &iid_in_archive, archive.out()) != s_ok || !archive.get()) {
