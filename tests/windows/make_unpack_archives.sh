@@ -58,6 +58,12 @@ ln -s a.txt "$stage/link"
 pack link.7z -snl -- a.txt link
 rm -rf "$stage"/*
 
+# A file below a folder that the user has made a link in the destination.
+mkdir -p "$stage/userdir"
+printf 'new' >"$stage/userdir/new.txt"
+pack userdir.7z -- userdir/new.txt
+rm -rf "$stage"/*
+
 # A plain file, for an existing read-only file of its name.
 printf 'new' >"$stage/data.txt"
 pack plain.7z -- data.txt

@@ -128,6 +128,28 @@ TEST_F(Win32Unpack, AFailedItemKeepsTheExistingFile) {
     }
 }
 
+TEST_F(Win32Unpack, NoWriteGoesThroughALinkTheUserMade) {
+    fs::path outside =
+        folder_.parent_path() / platform::to_path("sarnquill-外面-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(outside);
+    // Wine 8 answers yes and makes nothing, and supports no reparse point at all: then there is no link to
+    // test against, only on Windows itself.
+    CreateSymbolicLinkW((folder_ / L"userdir").c_str(), outside.c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    DWORD attributes = GetFileAttributesW((folder_ / L"userdir").c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        RemoveDirectoryW((folder_ / L"userdir").c_str());
+        fs::remove_all(outside);
+        GTEST_SKIP() << "no symbolic link can be made on this file system";
+    }
+    Result<Nothing> result = unpack("userdir.7z");
+    EXPECT_FALSE(result.ok);
+    EXPECT_THAT(result.error, HasSubstr("链接"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    RemoveDirectoryW((folder_ / L"userdir").c_str());
+    fs::remove_all(outside);
+}
+
 TEST_F(Win32Unpack, AMissingOrUnusableEngineSaysWhichFileAndWhereItBelongs) {
     fs::copy_file(archives() / "plain.7z", folder_ / "mod.7z");
     for (const std::string library : {"C:\\nowhere\\7z.dll", "C:\\windows\\system32\\kernel32.dll"}) {
