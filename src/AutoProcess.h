@@ -154,7 +154,9 @@ int download_percentage(std::uint64_t received, std::uint64_t announced);
 void stream_download(const std::string& url, const std::string& path, const DownloadEvents& events,
                      const HttpTimeouts& timeouts = {});
 
-/// Unpacks every entry of the 7z archive at `archive_path` into `folder`, replacing files of the same names.
-/// Fails with the reader's message; an entry whose path or link leads outside `folder` fails it too.
-/// Entry names come out right whatever the process locale.
-Result<Nothing> unpack_7z(const std::string& archive_path, const std::string& folder);
+/// Unpacks every entry of the 7z archive at `archive_path` into `folder` with 7-Zip's engine, loaded from
+/// `engine_library` (empty: its usual place). Only regular files and folders with names safe on Windows are
+/// created, never through a link; each file replaces an older one only once it is known good. Fails with a
+/// Chinese reason at the first entry that is refused or fails; entries finished before it stay.
+Result<Nothing> unpack_7z(const std::string& archive_path, const std::string& folder,
+                          const std::string& engine_library = {});
