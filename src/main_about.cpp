@@ -53,16 +53,16 @@ bool greater(const WholeNumber& a, const WholeNumber& b) {
 
 }  // namespace
 
-void MainWindow::set_new_version(const QString& version) {
-    label_about_newverison->setText("最新版本:" + version);
-    std::optional<WholeNumber> latest = version_number(version);
-    std::optional<WholeNumber> own = version_number(this->version);
+void MainWindow::set_new_version(const QString& new_version) {
+    label_about_newverison->setText("最新版本:" + new_version);
+    std::optional<WholeNumber> latest = version_number(new_version);
+    std::optional<WholeNumber> own = version_number(version);
     if (!latest || !own || !greater(*latest, *own)) {
         return;
     }
-    label_about_newverison->setText("<font color=red>最新版本:" + version +
+    label_about_newverison->setText("<font color=red>最新版本:" + new_version +
                                     "(有更新!请点击发布页下载)</font>");
-    setStatusTip("有新版本!(" + version + ")");
+    setStatusTip("有新版本!(" + new_version + ")");
 }
 
 void MainWindow::get_new_version_err(const QString& err) {
