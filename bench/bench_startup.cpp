@@ -1,5 +1,7 @@
-// Start-up to the first shown window: Sarnquill against a bare QMainWindow program with the same Qt.
-// Prints the medians and their ratio (target: at most 1.2).
+// Start-up to the first shown window: Sarnquill against a program that shows the same form and nothing else,
+// with the same Qt, so that the ratio is what Sarnquill adds to Qt's own cost of the form (its layout and
+// fonts). Prints the medians and their ratio (target: at most 1.1). Offscreen unless QT_QPA_PLATFORM says
+// otherwise; under Xvfb: xvfb-run -a env QT_QPA_PLATFORM=xcb bench_startup
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double run_once(const std::string& child, bool bare) {
+double run_once(const std::string& child, bool form_only) {
     int fds[2];
     if (pipe(fds) != 0) {
         std::perror("pipe");
@@ -28,7 +30,7 @@ double run_once(const std::string& child, bool bare) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        execl(child.c_str(), child.c_str(), bare ? "bare" : "sarnquill", static_cast<char*>(nullptr));
+        execl(child.c_str(), child.c_str(), form_only ? "form" : "sarnquill", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -39,7 +41,7 @@ double run_once(const std::string& child, bool bare) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the %s start-up failed\n", bare ? "bare" : "Sarnquill");
+        std::fprintf(stderr, "the %s start-up failed\n", form_only ? "form-only" : "Sarnquill");
         std::exit(1);
     }
     return std::chrono::duration<double, std::milli>(shown - start).count();
@@ -67,18 +69,18 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
-    std::vector<double> bare, ours;
+    std::vector<double> form, ours;
     run_once(child, true);  // warm the caches for both
     run_once(child, false);
     for (int i = 0; i < runs; ++i) {
-        bare.push_back(run_once(child, true));
+        form.push_back(run_once(child, true));
         ours.push_back(run_once(child, false));
     }
     fs::remove_all(home);
-    double b = median(bare), o = median(ours);
+    double f = median(form), o = median(ours);
     std::printf(
-        "start-up to first shown window: bare QMainWindow %.1f ms, Sarnquill %.1f ms, ratio %.2f "
-        "(target <= 1.2)\n",
-        b, o, o / b);
+        "start-up to first shown window: the form alone %.1f ms, Sarnquill %.1f ms, ratio %.2f "
+        "(target <= 1.1)\n",
+        f, o, o / f);
     return 0;
 }
