@@ -1,6 +1,7 @@
 // One start-up: builds either the reference (the form alone, set up on a plain QMainWindow) or Sarnquill's
 // window, shows it and reports on stdout once the event loop has shown it. Both set up the process the same
 // way, so that the difference is what Sarnquill's window does beyond its form.
+//   bench_startup_child form|sarnquill [BASE_URL]   BASE_URL: both hosts (default: nothing listening)
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
@@ -35,8 +36,8 @@ int main(int argc, char** argv) {
         form.setupUi(window.get());
     } else {
         Endpoints endpoints;
-        endpoints.git_host = "http://127.0.0.1:1";
-        endpoints.file_server = "http://127.0.0.1:1";
+        endpoints.git_host = argc > 2 ? argv[2] : "http://127.0.0.1:1";
+        endpoints.file_server = endpoints.git_host;
         endpoints.registry = &registry;
         window = std::make_unique<MainWindow>(nullptr, endpoints);
     }
