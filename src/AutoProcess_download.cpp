@@ -148,7 +148,7 @@ private:
     void body(const char* data, size_t length) {
         begin(handle);
         for (size_t offset = 0; offset < length; offset += chunk_size) {
-            size_t n = std::min(chunk_size, length - offset);
+            size_t n = (std::min)(chunk_size, length - offset);  // windows.h may define a min macro
             errno = 0;
             if (std::fwrite(data + offset, 1, n, file_) != n) {
                 throw std::runtime_error(errno_text(errno, path_));
