@@ -28,7 +28,7 @@ struct SlistFree {
 };
 
 std::string errno_text(int error, const std::string& path) {
-    return std::system_category().message(error) + ": " + path;
+    return platform::errno_text(error) + ": " + path;
 }
 
 std::string_view trim(std::string_view text) {

@@ -195,4 +195,21 @@ std::optional<std::string> get_env(std::string_view name) {
     }
 }
 
+std::optional<std::string> utf8_name(const std::filesystem::path& path) {
+    const std::wstring& wide = path.native();
+    if (wide.empty()) {
+        return std::string();
+    }
+    // Strict: an unpaired surrogate fails instead of becoming U+FFFD, a name that leads to no file.
+    int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                   nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return std::nullopt;
+    }
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
 }  // namespace platform
