@@ -48,6 +48,22 @@ Fetched fetch(const std::string& url) {
     return out;
 }
 
+/// What one download reported: its percentages, then "finished:<path>" or "failed:<reason>".
+struct Downloaded {
+    std::vector<int> progress;
+    std::vector<std::string> finals;
+};
+
+Downloaded download(const std::string& url, const std::string& path) {
+    Downloaded out;
+    DownloadEvents events;
+    events.progress = [&out](int percent) { out.progress.push_back(percent); };
+    events.finished = [&out](const std::string& p) { out.finals.push_back("finished:" + p); };
+    events.failed = [&out](const std::string& reason) { out.finals.push_back("failed:" + reason); };
+    stream_download(url, path, events, short_timeouts);
+    return out;
+}
+
 class NetworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -141,18 +157,11 @@ TEST_F(NetworkTest, DownloadWritesTheWholeBodyUnderAChineseName) {
     fs::create_directory(save);
     const std::string path = platform::join(platform::from_path(save), "模组包.7z");
 
-    std::vector<int> progress;
-    std::vector<std::string> finals;
-    DownloadEvents events;
-    events.progress = [&](int percent) { progress.push_back(percent); };
-    events.finished = [&](const std::string& p) { finals.push_back("finished:" + p); };
-    events.failed = [&](const std::string& reason) { finals.push_back("failed:" + reason); };
-    stream_download(server_.base_url() + "/files/模组包.7z", path, events, short_timeouts);
-
-    EXPECT_THAT(finals, ElementsAre("finished:" + path));
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), 100);
-    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    Downloaded out = download(server_.base_url() + "/files/模组包.7z", path);
+    EXPECT_THAT(out.finals, ElementsAre("finished:" + path));
+    ASSERT_FALSE(out.progress.empty());
+    EXPECT_EQ(out.progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(out.progress.begin(), out.progress.end()));
     EXPECT_THAT(wide_names(save), ElementsAre(L"模组包.7z"));
     EXPECT_TRUE(testsupport::read_file(save / L"模组包.7z") == body) << "the file differs from the body";
 }
@@ -167,13 +176,8 @@ TEST_F(NetworkTest, DownloadReportsAFileErrorInTheCRuntimesText) {
     const fs::path taken = folder_ / L"模组包.7z";
     fs::create_directory(taken);  // a folder where the file should go
     const std::string path = platform::from_path(taken);
-    std::vector<std::string> finals;
-    DownloadEvents events;
-    events.progress = [](int) {};
-    events.finished = [&](const std::string& p) { finals.push_back("finished:" + p); };
-    events.failed = [&](const std::string& reason) { finals.push_back("failed:" + reason); };
-    stream_download(server_.base_url() + "/files/模组包.7z", path, events, short_timeouts);
-    EXPECT_THAT(finals, ElementsAre("failed:Permission denied: " + path));
+    EXPECT_THAT(download(server_.base_url() + "/files/模组包.7z", path).finals,
+                ElementsAre("failed:Permission denied: " + path));
 }
 
 // A name that would leave the save folder, or name a drive or a stream, is refused before any request.
@@ -185,15 +189,10 @@ TEST_F(NetworkTest, DownloadRefusesAnUnsafeName) {
     const fs::path save = folder_ / L"保存";
     fs::create_directory(save);
     for (const std::string name : {"..\\evil.7z", "C:evil.7z", "evil.7z:stream"}) {
-        std::vector<std::string> finals;
-        DownloadEvents events;
-        events.progress = [](int) {};
-        events.finished = [&](const std::string& p) { finals.push_back("finished:" + p); };
-        events.failed = [&](const std::string& reason) { finals.push_back("failed:" + reason); };
-        stream_download(server_.base_url() + "/files/" + name,
-                        platform::join(platform::from_path(save), name), events, short_timeouts);
-        ASSERT_EQ(finals.size(), 1u) << name;
-        EXPECT_EQ(finals[0].rfind("failed:", 0), 0u) << finals[0];
+        Downloaded out =
+            download(server_.base_url() + "/files/" + name, platform::join(platform::from_path(save), name));
+        ASSERT_EQ(out.finals.size(), 1u) << name;
+        EXPECT_EQ(out.finals[0].rfind("failed:", 0), 0u) << out.finals[0];
     }
     EXPECT_EQ(requests_, 0);
     EXPECT_THAT(wide_names(save), IsEmpty());
