@@ -33,7 +33,9 @@ TEST(ErrorTexts, Win32TextsAreTheSystemsOwnInUtf8) {
     EXPECT_EQ(denied.rfind("[WinError 5] ", 0), 0u) << denied;
     EXPECT_TRUE(is_valid_utf8(denied)) << denied;
     EXPECT_NE(denied.back(), '.');
-    if (PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE) {
+    bool chinese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE;
+    EXPECT_EQ(chinese, platform::get_env("SARNQUILL_CHINESE_WINDOWS").has_value());
+    if (chinese) {
         EXPECT_TRUE(std::any_of(denied.begin(), denied.end(), [](char c) { return c & 0x80; })) << denied;
     }
 }
