@@ -2,27 +2,12 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include "main.h"
 
 namespace {
-
-/// The windows that job threads may still connect to, by identity. Never destroyed: detached threads can
-/// outlive every static destructor.
-struct LiveWindows {
-    std::mutex mutex;
-    WindowId last_id = 0;
-    std::unordered_map<WindowId, MainWindow*> windows;
-};
-
-LiveWindows& live_windows() {
-    static auto* registry = new LiveWindows;
-    return *registry;
-}
 
 MessageRequest warning_request(const QString& text) {
     return MessageRequest{WARNING, "出现错误", text, QMessageBox::Ok, QMessageBox::Ok};
@@ -102,38 +87,6 @@ void report_reply(CustomizeSingals& job, int source, const std::string& body) {
 }
 
 }  // namespace
-
-bool connect_to_live_window(WindowId window, const std::function<void(MainWindow&)>& connect) {
-    LiveWindows& live = live_windows();
-    std::lock_guard lock(live.mutex);
-    auto it = live.windows.find(window);
-    if (it == live.windows.end()) {
-        return false;
-    }
-    connect(*it->second);
-    return true;
-}
-
-namespace {
-
-WindowId register_window(MainWindow* window) {
-    LiveWindows& live = live_windows();
-    std::lock_guard lock(live.mutex);
-    // 64 bits: counting one window per nanosecond, it would take centuries to come round.
-    WindowId id = ++live.last_id;
-    live.windows.emplace(id, window);
-    return id;
-}
-
-}  // namespace
-
-MainWindow::LiveWindow::LiveWindow(MainWindow* window) : id(register_window(window)) {}
-
-MainWindow::LiveWindow::~LiveWindow() {
-    LiveWindows& live = live_windows();
-    std::lock_guard lock(live.mutex);
-    live.windows.erase(id);
-}
 
 void Process::get_cloud_data(const RequestTag& arg, bool state, const std::string& res) {
     CustomizeSingals job;
