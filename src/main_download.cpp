@@ -1,41 +1,11 @@
 // Downloads and unpacking: the "下载" button, the download job and the slots that show its outcome.
-#include <QJsonArray>
-#include <QJsonObject>
 #include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "main.h"
-
-namespace {
-
-/// The link of the last source named `name`, or none when the sources cannot be walked: not a list of
-/// objects with a text "name", or a last match whose "link" is not a text.
-std::optional<QString> chosen_link(const QJsonValue& sources, const QString& name) {
-    if (!sources.isArray()) {
-        return std::nullopt;
-    }
-    std::optional<QString> link = QString();
-    for (const QJsonValue& item : sources.toArray()) {
-        if (!item.isObject()) {
-            return std::nullopt;
-        }
-        QJsonObject source = item.toObject();
-        QJsonValue source_name = source.value(QLatin1String("name"));
-        if (!source_name.isString()) {
-            return std::nullopt;
-        }
-        // No stop at a match: of several sources of that name, the last one counts.
-        if (source_name.toString() == name) {
-            QJsonValue source_link = source.value(QLatin1String("link"));
-            link = source_link.isString() ? std::optional<QString>(source_link.toString()) : std::nullopt;
-        }
-    }
-    return link;
-}
-
-}  // namespace
+#include "remote_data.h"
 
 void Process::download(WindowId window_id, const QString& url, const QString& path) {
     CustomizeSingals job;
@@ -91,7 +61,7 @@ void MainWindow::_on_pushButton_Download_clicked() {
             return;
         }
 
-        std::optional<QString> link = chosen_link(cloud_mod_source.second, text);
+        std::optional<QString> link = remote::source_link(cloud_mod_source.second, text);
         if (!link || link->isEmpty()) {
             return;
         }

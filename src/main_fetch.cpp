@@ -1,59 +1,14 @@
 // Background fetches, the message boxes they ask for and the status tip.
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
-#include <stdexcept>
+#include <exception>
 #include <thread>
 
 #include "main.h"
+#include "remote_data.h"
 
 namespace {
 
 MessageRequest warning_request(const QString& text) {
     return MessageRequest{WARNING, "出现错误", text, QMessageBox::Ok, QMessageBox::Ok};
-}
-
-QJsonObject parse_object(const std::string& bytes) {
-    QJsonParseError error{};
-    QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), &error);
-    if (error.error != QJsonParseError::NoError) {
-        throw std::runtime_error(error.errorString().toStdString());
-    }
-    if (!document.isObject()) {
-        throw std::runtime_error("回复不是JSON对象");
-    }
-    return document.object();
-}
-
-/// The catalogue index: every member's value must be the URL of that mod's details.
-QJsonObject parse_catalogue(const std::string& bytes) {
-    QJsonObject catalogue = parse_object(bytes);
-    for (auto it = catalogue.constBegin(); it != catalogue.constEnd(); ++it) {
-        if (!it.value().isString()) {
-            throw std::runtime_error("mod \"" + it.key().toStdString() + "\" 的地址不是字符串");
-        }
-    }
-    return catalogue;
-}
-
-QString parse_version(const std::string& bytes) {
-    QJsonObject file = parse_object(bytes);
-    if (!file.contains("version")) {
-        throw std::runtime_error("缺少\"version\"");
-    }
-    QJsonValue version = file.value("version");
-    if (!version.isString()) {
-        throw std::runtime_error("\"version\"不是字符串");
-    }
-    return version.toString();
-}
-
-QString decode_update_log(const std::string& bytes) {
-    if (!is_valid_utf8(bytes)) {
-        throw std::runtime_error("更新日志不是有效的UTF-8文本");
-    }
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 void report_failure(CustomizeSingals& job, int mode, int source, const QString& reason) {
@@ -76,13 +31,13 @@ void report_failure(CustomizeSingals& job, int mode, int source, const QString& 
 
 void report_reply(CustomizeSingals& job, int source, const std::string& body) {
     if (source == GETMODS) {
-        emit job.set_listView_Network(parse_catalogue(body));
+        emit job.set_listView_Network(remote::read_catalogue(body));
     } else if (source == GETMODINFO) {
-        emit job.set_network_page(parse_object(body));
+        emit job.set_network_page(remote::read_object(body));
     } else if (source == GETNEWVERSION) {
-        emit job.set_new_version(parse_version(body));
+        emit job.set_new_version(remote::read_version_file(body));
     } else if (source == GETUPDATELOG) {
-        emit job.set_plainTextEdit_updatelog(decode_update_log(body));
+        emit job.set_plainTextEdit_updatelog(remote::read_update_log(body));
     }
 }
 
