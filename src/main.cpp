@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "AutoProcess.h"
+#include "remote_data.h"
 
 Endpoints Endpoints::builtin() {
     Endpoints endpoints;
@@ -36,7 +37,7 @@ QStringList mod_entry_names(const std::vector<std::string>& skudef_paths) {
 }
 
 std::string MainWindow::catalogue_url() const {
-    return endpoints_.git_host + "/Brellowick/Wendlecove/raw/branch/master/mods.json";
+    return endpoints_.git_host + remote::kCataloguePath;
 }
 
 QFileDialog* MainWindow::file_dialog() {
@@ -123,8 +124,8 @@ MainWindow::MainWindow(QWidget* parent, Endpoints endpoints)
     lineEdit_nowpath->setText(base_mod_path);
 
     start_fetch(catalogue_url(), INIT, GETMODS);
-    start_fetch(endpoints_.file_server + "/files/RA3mods/Sarnquill.json", INIT, GETNEWVERSION);
-    start_fetch(endpoints_.file_server + "/files/RA3mods/更新日志.txt", INIT, GETUPDATELOG);
+    start_fetch(endpoints_.file_server + remote::kVersionFilePath, INIT, GETNEWVERSION);
+    start_fetch(endpoints_.file_server + remote::kUpdateLogPath, INIT, GETUPDATELOG);
 }
 
 void prepare_application() {

@@ -24,6 +24,5 @@ void MainWindow::set_plainTextEdit_updatelog(const QString& text) {
 }
 
 void MainWindow::_on_pushButton_release_clicked() {
-    QDesktopServices::openUrl(
-        QUrl(QString::fromStdString(endpoints_.git_host) + "/Brellowick/Sarnquill/releases"));
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(endpoints_.git_host + remote::kReleasePagePath)));
 }

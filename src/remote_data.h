@@ -11,6 +11,12 @@
 
 namespace remote {
 
+// Where each file lies on its host; appended to that host's base URL.
+inline constexpr char kCataloguePath[] = "/Brellowick/Wendlecove/raw/branch/master/mods.json";  // git host
+inline constexpr char kReleasePagePath[] = "/Brellowick/Sarnquill/releases";                    // git host
+inline constexpr char kVersionFilePath[] = "/files/RA3mods/Sarnquill.json";                     // file server
+inline constexpr char kUpdateLogPath[] = "/files/RA3mods/更新日志.txt";                         // file server
+
 // Each reader throws std::runtime_error with a readable reason when the body is not what it must be.
 
 /// A body that must be one JSON object: a mod's details, and the shape under the other JSON files.
