@@ -48,18 +48,18 @@ void Process::get_cloud_data(const RequestTag& arg, bool state, const std::strin
     try {
         auto [window, mode, source] = arg;
         // Connected while the window cannot go away; once it is gone, Qt drops the connections.
-        bool alive = connect_to_live_window(window, [&job](MainWindow& found) {
-            MainWindow* window = &found;
-            QObject::connect(&job, &CustomizeSingals::message_box, window, &MainWindow::message_box);
-            QObject::connect(&job, &CustomizeSingals::set_listView_Network, window,
+        bool alive = connect_to_live_window(window, [&job](MainWindow& receiver) {
+            QObject::connect(&job, &CustomizeSingals::message_box, &receiver, &MainWindow::message_box);
+            QObject::connect(&job, &CustomizeSingals::set_listView_Network, &receiver,
                              &MainWindow::set_listView_Network);
-            QObject::connect(&job, &CustomizeSingals::set_network_page, window,
+            QObject::connect(&job, &CustomizeSingals::set_network_page, &receiver,
                              &MainWindow::set_network_page);
-            QObject::connect(&job, &CustomizeSingals::set_Status_Tip, window, &MainWindow::set_Status_Tip);
-            QObject::connect(&job, &CustomizeSingals::set_new_version, window, &MainWindow::set_new_version);
-            QObject::connect(&job, &CustomizeSingals::get_new_version_err, window,
+            QObject::connect(&job, &CustomizeSingals::set_Status_Tip, &receiver, &MainWindow::set_Status_Tip);
+            QObject::connect(&job, &CustomizeSingals::set_new_version, &receiver,
+                             &MainWindow::set_new_version);
+            QObject::connect(&job, &CustomizeSingals::get_new_version_err, &receiver,
                              &MainWindow::get_new_version_err);
-            QObject::connect(&job, &CustomizeSingals::set_plainTextEdit_updatelog, window,
+            QObject::connect(&job, &CustomizeSingals::set_plainTextEdit_updatelog, &receiver,
                              &MainWindow::set_plainTextEdit_updatelog);
         });
         if (!alive) {
