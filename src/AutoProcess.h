@@ -133,12 +133,6 @@ struct DownloadEvents {
     std::function<void(const std::string& reason)> failed;
 };
 
-/// The folder that holds `path`: the path without its last component, by the platform's rules.
-std::string parent_folder(std::string_view path);
-
-/// The file name that a download link gives: the text after its last "/", unchanged.
-std::string_view link_file_name(std::string_view link);
-
 /// The reason why a downloaded file may not bear `file_name` (it would not land directly inside the save
 /// folder as a plain file on Windows), or nothing. The empty name is left to the opening, which fails.
 std::optional<std::string> unsafe_file_name(std::string_view file_name);

@@ -275,31 +275,6 @@ std::optional<std::string> transfer(const std::string& url, const std::string& p
 
 }  // namespace
 
-std::string parent_folder(std::string_view path) {
-#ifdef _WIN32
-    std::string drive = platform::drive_part_windows(path);
-    std::string_view rest = path.substr(drive.size());
-    constexpr std::string_view separators = "\\/";
-#else
-    std::string drive;
-    std::string_view rest = path;
-    constexpr std::string_view separators = "/";
-#endif
-    size_t cut = rest.find_last_of(separators);
-    std::string_view head = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut + 1);
-    // Trailing separators go, unless the head is nothing but separators (the root).
-    size_t keep = head.find_last_not_of(separators);
-    if (keep != std::string_view::npos) {
-        head = head.substr(0, keep + 1);
-    }
-    return drive + std::string(head);
-}
-
-std::string_view link_file_name(std::string_view link) {
-    size_t cut = link.rfind('/');
-    return cut == std::string_view::npos ? link : link.substr(cut + 1);
-}
-
 std::optional<std::string> unsafe_file_name(std::string_view file_name) {
     // An empty name (a link ending in "/") names the save folder itself, which the opening refuses.
     if (!file_name.empty() && !platform::is_windows_safe_name(file_name)) {
@@ -321,13 +296,12 @@ int download_percentage(std::uint64_t received, std::uint64_t announced) {
 
 void stream_download(const std::string& url, const std::string& path, const DownloadEvents& events,
                      const HttpTimeouts& timeouts) {
-    std::string folder = parent_folder(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(platform::to_path(folder), ec)) {
+    std::string folder = platform::parent_folder(path);
+    if (!platform::path_exists(folder)) {
         events.failed("目录不存在:" + folder);
         return;
     }
-    if (std::optional<std::string> unsafe = unsafe_file_name(link_file_name(url))) {
+    if (std::optional<std::string> unsafe = unsafe_file_name(platform::last_component_posix(url))) {
         events.failed(*unsafe);
         return;
     }

@@ -1,5 +1,6 @@
 // The few things the core needs from the operating system: the shell's Documents folder, the registry,
-// the environment and the rules for joining paths. One implementation per platform, chosen at build time.
+// the environment and the rules for joining and splitting paths. One implementation per platform, chosen
+// at build time.
 #pragma once
 
 #include <filesystem>
@@ -52,8 +53,25 @@ std::string drive_part_windows(std::string_view path);
 /// match exactly, whatever the process locale.
 bool equal_ascii_no_case(std::string_view a, std::string_view b);
 
-/// The last component of a path, with both backslash and slash as separators.
-std::string_view last_component(std::string_view path);
+/// The folder that holds `path` by the Windows rules: the path without its last component, with backslash
+/// and slash as separators and the drive ("C:", "\\server\share") kept whole. Separators that end the rest
+/// go, unless they are all that is left after the drive (the root: "C:/a" gives "C:/"). A path of one
+/// component gives its drive, or the empty text.
+std::string parent_folder_windows(std::string_view path);
+
+/// The folder that holds `path` by the POSIX rules: as parent_folder_windows with slash the only separator
+/// and no drive ("/a" gives "/").
+std::string parent_folder_posix(std::string_view path);
+
+/// The platform's parent folder: the Windows rules on Windows, the POSIX rules elsewhere.
+std::string parent_folder(std::string_view path);
+
+/// The text after the last slash, or all of it: the last component of a POSIX path, and a link's file name.
+std::string_view last_component_posix(std::string_view path);
+
+/// The text after the last backslash or slash, or all of it, on every system: for a name that must not
+/// keep either separator wherever it was written.
+std::string_view last_component_both_separators(std::string_view path);
 
 /// Whether `name`, one component of a path, names a plain file or folder on Windows: not empty, "." or
 /// "..", no device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with or without an extension), no trailing dot
@@ -66,6 +84,10 @@ std::filesystem::path to_path(std::string_view utf8);
 
 /// The UTF-8 text of a file-system path.
 std::string from_path(const std::filesystem::path& path);
+
+/// Whether a file or folder exists at `utf8`; the empty text, and a path that cannot be examined, name
+/// nothing.
+bool path_exists(std::string_view utf8);
 
 #ifdef _WIN32
 /// "[WinError 5] Access is denied": a Windows error code and the system's description of it.

@@ -1,5 +1,6 @@
-// Path rules shared by every platform: pure text functions.
+// Path rules shared by every platform: pure text functions; and what every platform examines alike.
 #include <algorithm>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -100,9 +101,50 @@ bool equal_ascii_no_case(std::string_view a, std::string_view b) {
                       [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::string_view last_component(std::string_view path) {
-    size_t cut = path.find_last_of("\\/");
+namespace {
+
+// `rest` without its last component and the separators before it, after `drive`; separators alone (the
+// root) stay.
+std::string parent_after_drive(std::string_view drive, std::string_view rest, std::string_view separators) {
+    size_t cut = rest.find_last_of(separators);
+    std::string_view head = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut + 1);
+    size_t keep = head.find_last_not_of(separators);
+    if (keep != std::string_view::npos) {
+        head = head.substr(0, keep + 1);
+    }
+    return std::string(drive) + std::string(head);
+}
+
+std::string_view after_last_of(std::string_view path, std::string_view separators) {
+    size_t cut = path.find_last_of(separators);
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+std::string parent_folder_windows(std::string_view path) {
+    std::string_view drive = split_drive_windows(path).first;
+    return parent_after_drive(drive, path.substr(drive.size()), "\\/");
+}
+
+std::string parent_folder_posix(std::string_view path) {
+    return parent_after_drive({}, path, "/");
+}
+
+std::string parent_folder(std::string_view path) {
+#ifdef _WIN32
+    return parent_folder_windows(path);
+#else
+    return parent_folder_posix(path);
+#endif
+}
+
+std::string_view last_component_posix(std::string_view path) {
+    return after_last_of(path, "/");
+}
+
+std::string_view last_component_both_separators(std::string_view path) {
+    return after_last_of(path, "\\/");
 }
 
 bool is_windows_safe_name(std::string_view name) {
@@ -144,6 +186,11 @@ std::filesystem::path to_path(std::string_view utf8) {
 std::string from_path(const std::filesystem::path& path) {
     std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+bool path_exists(std::string_view utf8) {
+    std::error_code ec;
+    return !utf8.empty() && std::filesystem::exists(to_path(utf8), ec);
 }
 
 }  // namespace platform
