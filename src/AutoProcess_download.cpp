@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #include "AutoProcess.h"
 #include "AutoProcess_http.h"
@@ -29,10 +28,6 @@ constexpr size_t file_buffer = 256 * 1024;
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-std::string errno_text(int error, const std::string& path) {
-    return std::generic_category().message(error) + ": " + path;
-}
 
 /// The announced length from the header's value: decimal digits only.
 std::uint64_t parse_content_length(std::string_view value) {
@@ -102,7 +97,7 @@ public:
         file_ = std::fopen(target.c_str(), "wb");
 #endif
         if (!file_) {
-            throw std::runtime_error(errno_text(errno, path_));
+            throw std::runtime_error(platform::errno_text(errno) + ": " + path_);
         }
         std::setvbuf(file_, nullptr, _IOFBF, file_buffer);
     }
@@ -125,7 +120,7 @@ public:
         file_ = nullptr;
         errno = 0;
         if (std::fclose(file) != 0) {
-            throw std::runtime_error(errno_text(errno, path_));
+            throw std::runtime_error(platform::errno_text(errno) + ": " + path_);
         }
     }
 
@@ -203,7 +198,7 @@ private:
     void write_chunk(const char* data, size_t n) {
         errno = 0;
         if (std::fwrite(data, 1, n, file_) != n) {
-            throw std::runtime_error(errno_text(errno, path_));
+            throw std::runtime_error(platform::errno_text(errno) + ": " + path_);
         }
         received_ += n;
         events_.progress(download_percentage(received_, announced_));

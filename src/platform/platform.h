@@ -1,6 +1,6 @@
 // The few things the core needs from the operating system: the shell's Documents folder, the registry,
-// the environment and the rules for joining and splitting paths. One implementation per platform, chosen
-// at build time.
+// the environment, the rules for joining and splitting paths, and the texts of the system's errors. One
+// implementation per platform, chosen at build time.
 #pragma once
 
 #include <filesystem>
@@ -88,6 +88,9 @@ std::string from_path(const std::filesystem::path& path);
 /// Whether a file or folder exists at `utf8`; the empty text, and a path that cannot be examined, name
 /// nothing.
 bool path_exists(std::string_view utf8);
+
+/// The description of an errno value, from the generic category.
+std::string errno_text(int error);
 
 #ifdef _WIN32
 /// "[WinError 5] Access is denied": a Windows error code and the system's description of it.

@@ -193,4 +193,8 @@ bool path_exists(std::string_view utf8) {
     return !utf8.empty() && std::filesystem::exists(to_path(utf8), ec);
 }
 
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
+
 }  // namespace platform
