@@ -43,38 +43,43 @@ std::uint64_t parse_content_length(std::string_view value) {
     return length;
 }
 
-/// One download in progress: the headers of the reply being read, the file and the counts.
-class Transfer {
+/// The receiving end of one download: reads the headers of each reply of `handle`'s request, judges the
+/// final one, and writes its body to the file in whole chunks, counting them.
+class ReplyWriter {
 public:
-    Transfer(std::string path, const DownloadEvents& events) : path_(std::move(path)), events_(events) {}
-    ~Transfer() { close_quietly(); }
-    Transfer(const Transfer&) = delete;
-    Transfer& operator=(const Transfer&) = delete;
+    ReplyWriter(CURL* handle, std::string path, const DownloadEvents& events)
+        : handle_(handle), path_(std::move(path)), events_(events) {}
+    ~ReplyWriter() { close_quietly(); }
+    ReplyWriter(const ReplyWriter&) = delete;
+    ReplyWriter& operator=(const ReplyWriter&) = delete;
 
     static size_t on_header(char* data, size_t size, size_t count, void* self) {
-        auto* transfer = static_cast<Transfer*>(self);
+        auto* writer = static_cast<ReplyWriter*>(self);
         try {
-            transfer->header(std::string_view(data, size * count));
+            writer->header(std::string_view(data, size * count));
             return size * count;
         } catch (const std::exception& e) {
-            transfer->error_ = e.what();
-            return 0;  // ends the transfer at once, before any body byte
+            writer->failure_ = e.what();
+            return 0;  // ends the request at once, before any body byte
         }
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self) {
-        auto* transfer = static_cast<Transfer*>(self);
+        auto* writer = static_cast<ReplyWriter*>(self);
         try {
-            transfer->body(data, size * count);
+            writer->body(data, size * count);
             return size * count;
         } catch (const std::exception& e) {
-            transfer->error_ = e.what();
-            return 0;  // ends the transfer with a write error
+            writer->failure_ = e.what();
+            return 0;  // ends the request with a write error
         }
     }
 
+    /// A failure of ours that ended the request, or the empty text.
+    const std::string& failure() const { return failure_; }
+
     /// Checks the final reply's length and status and opens the file, once: when its headers end, or at
-    /// the end of a transfer that never showed them.
+    /// the end of a request that never showed them.
     void begin() {
         if (started_) {
             return;
@@ -86,7 +91,7 @@ public:
         }
         announced_ = parse_content_length(*content_length_);
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) {
             throw std::runtime_error("返回值为:" + std::to_string(status));
         }
@@ -131,9 +136,6 @@ public:
         }
     }
 
-    CURL* handle = nullptr;
-    std::string error_;  // a failure of ours that ended the transfer
-
 private:
     void header(std::string_view line) {
         if (started_) {
@@ -165,7 +167,7 @@ private:
     /// The end of one reply's headers: the final reply is judged now, before any of its body arrives.
     void headers_ended() {
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         const bool interim = status >= 100 && status < 200;
         const bool followed = status >= 300 && status < 400 && location_;
         if (!interim && !followed) {
@@ -204,8 +206,10 @@ private:
         events_.progress(download_percentage(received_, announced_));
     }
 
+    CURL* handle_;
     std::string path_;
     const DownloadEvents& events_;
+    std::string failure_;
     std::optional<std::string> content_length_;
     bool location_ = false;
     bool started_ = false;
@@ -217,16 +221,15 @@ private:
 };
 
 /// Runs the request and the writing; returns the failure's reason, or nothing when the body was written.
-std::optional<std::string> transfer(const std::string& url, const std::string& path,
-                                    const DownloadEvents& events, const HttpTimeouts& timeouts) {
+std::optional<std::string> perform_download(const std::string& url, const std::string& path,
+                                            const DownloadEvents& events, const HttpTimeouts& timeouts) {
     http_global_init();
     std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
     if (!handle) {
         return "the HTTP client could not be started";
     }
     CURL* h = handle.get();
-    Transfer transfer(path, events);
-    transfer.handle = h;
+    ReplyWriter writer(h, path, events);
 
     std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
     char error_text[CURL_ERROR_SIZE] = {};
@@ -237,32 +240,32 @@ std::optional<std::string> transfer(const std::string& url, const std::string& p
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer);
     // A proxy's answer to CONNECT is not the reply.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReplyWriter::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &writer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ReplyWriter::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &writer);
 
     CURLcode code = curl_easy_perform(h);
-    if (!transfer.error_.empty()) {
-        transfer.close_quietly();
-        return transfer.error_;
+    if (!writer.failure().empty()) {
+        writer.close_quietly();
+        return writer.failure();
     }
     if (code != CURLE_OK) {
         std::string reason = request_error(code, error_text, idle);
         // What arrived before the failure stays in the file, as one last chunk.
         try {
-            transfer.flush_last_chunk();
+            writer.flush_last_chunk();
         } catch (const std::exception&) {
         }
-        transfer.close_quietly();
+        writer.close_quietly();
         return reason;
     }
     try {
-        transfer.begin();  // a reply whose headers never ended is checked here
-        transfer.flush_last_chunk();
-        transfer.close();
+        writer.begin();  // a reply whose headers never ended is checked here
+        writer.flush_last_chunk();
+        writer.close();
     } catch (const std::exception& e) {
-        transfer.close_quietly();
+        writer.close_quietly();
         return std::string(e.what());
     }
     return std::nullopt;
@@ -306,7 +309,7 @@ void stream_download(const std::string& url, const std::string& path, const Down
     }
     std::optional<std::string> failure;
     try {
-        failure = transfer(url, path, events, timeouts);
+        failure = perform_download(url, path, events, timeouts);
     } catch (const std::exception& e) {
         failure = e.what();
     }
