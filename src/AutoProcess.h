@@ -1,5 +1,6 @@
-// Game and mod files: the Documents, mod and game folders, mod discovery, the definition-file rewrite and
-// the one-shot URL fetch. Plain C++ with UTF-8 texts; nothing here knows the window.
+// Game and mod files: the Documents, mod and game folders, mod discovery, reading and saving definition
+// files, the one-shot URL fetch, the streamed download and unpacking a 7z archive. Plain C++ with UTF-8
+// texts; nothing here knows the window.
 #pragma once
 
 #include <cstdint>
