@@ -234,7 +234,7 @@ std::optional<std::string> perform_download(const std::string& url, const std::s
     std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string encoded = encode_url(url);
-    IdleWatch idle(timeouts.stall_seconds);
+    IdleWatch idle(h, timeouts.stall_seconds);
     set_request_options(h, encoded, error_text, timeouts, idle);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer);
