@@ -92,6 +92,15 @@ bool path_exists(std::string_view utf8);
 /// The description of an errno value, from the generic category.
 std::string errno_text(int error);
 
+/// The UTF-8 text of wide text in UTF-16 code units (pairs too, also where wchar_t has 32 bits; a value
+/// past U+FFFF there stands for itself), or nothing when it holds an unpaired surrogate or a value past
+/// U+10FFFF: for names, which must lead to the same file again.
+std::optional<std::string> utf8_of_wide(std::wstring_view wide);
+
+/// As utf8_of_wide, with U+FFFD for each unit that is not text, as Windows converts: for the system's own
+/// texts, shown or passed on but never used as a name.
+std::string utf8_of_wide_replacing_invalid(std::wstring_view wide);
+
 #ifdef _WIN32
 /// "[WinError 5] Access is denied": a Windows error code and the system's description of it.
 std::string windows_error_text(unsigned long code);
@@ -100,9 +109,6 @@ std::string windows_error_text(unsigned long code);
 /// "." and ".." resolved, slashes turned into backslashes, a UNC path as "\\?\UNC\server\share\...". A path
 /// already in that form, or naming a device ("\\.\"), is returned as it is.
 std::wstring long_path(std::string_view utf8);
-
-/// The UTF-8 text of a wide name, or nothing when it is not valid UTF-16 (an unpaired surrogate).
-std::optional<std::string> utf8_of_wide(std::wstring_view wide);
 #endif
 
 }  // namespace platform

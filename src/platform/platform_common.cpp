@@ -1,5 +1,6 @@
 // Path rules shared by every platform: pure text functions; and what every platform examines alike.
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -195,6 +196,54 @@ bool path_exists(std::string_view utf8) {
 
 std::string errno_text(int error) {
     return std::generic_category().message(error);
+}
+
+namespace {
+
+// The one conversion from wide text to UTF-8; `replace` puts U+FFFD where the text is no text, else it
+// fails there.
+std::optional<std::string> wide_to_utf8(std::wstring_view wide, bool replace) {
+    std::string out;
+    out.reserve(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        auto c = static_cast<std::uint32_t>(wide[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(wide[i + 1]) - 0xDC00);
+            ++i;
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            if (!replace) {
+                return std::nullopt;
+            }
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_of_wide(std::wstring_view wide) {
+    return wide_to_utf8(wide, false);
+}
+
+std::string utf8_of_wide_replacing_invalid(std::wstring_view wide) {
+    return *wide_to_utf8(wide, true);
 }
 
 }  // namespace platform

@@ -1,8 +1,10 @@
-// The path rules of the platform layer: joining and splitting by the Windows rules, by the POSIX rules and
-// by both separators, all pure text and tested on every system. Built for Linux and, cross-compiled, for
-// Windows under Wine, where the platform's own choice is the Windows rules.
+// The pure text rules of the platform layer: joining and splitting paths by the Windows rules, by the POSIX
+// rules and by both separators, and wide text to UTF-8; tested on every system. Built for Linux and,
+// cross-compiled, for Windows under Wine, where the platform's own choice is the Windows rules.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -128,6 +130,39 @@ TEST(SplitPath, EachRuleTakesItsOwnSeparatorsAndRoots) {
         EXPECT_EQ(platform::last_component_both_separators(c.path), c.last_both) << c.path;
         EXPECT_EQ(platform::last_component_posix(c.path), c.last_posix) << c.path;
     }
+}
+
+// ---- wide text ------------------------------------------------------------------------------------------
+
+TEST(WideToUtf8, PairsSurrogatesAndRefusesWhatIsNoText) {
+    const std::pair<std::wstring, std::optional<std::string>> cases[] = {
+        {L"", ""},
+        {L"mod.big", "mod.big"},
+        {L"\u6a21\u7ec4", "\xE6\xA8\xA1\xE7\xBB\x84"},
+        {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)},
+         "\xF0\x9F\x98\x80"},                                 // a pair, whatever wchar_t's size
+        {std::wstring{L'a', wchar_t(0xD800)}, std::nullopt},  // a high one at the end
+        {std::wstring{wchar_t(0xD800), L'b'}, std::nullopt},
+        {std::wstring{wchar_t(0xDE00), wchar_t(0xD83D)}, std::nullopt},  // the wrong order
+        {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [wide, utf8] : cases) {
+        EXPECT_EQ(platform::utf8_of_wide(wide), utf8) << wide.size();
+        std::string replaced = platform::utf8_of_wide_replacing_invalid(wide);
+        if (utf8) {
+            EXPECT_EQ(replaced, *utf8);
+        } else {
+            EXPECT_NE(replaced.find("\xEF\xBF\xBD"), std::string::npos) << wide.size();
+        }
+    }
+    EXPECT_EQ(platform::utf8_of_wide_replacing_invalid(std::wstring{L'a', wchar_t(0xDC00), L'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
+#if WCHAR_MAX > 0xFFFF
+    // Where wchar_t has 32 bits, a value past U+FFFF stands for itself, up to U+10FFFF.
+    EXPECT_EQ(platform::utf8_of_wide(std::wstring{wchar_t(0x1F600)}), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(platform::utf8_of_wide(std::wstring{wchar_t(0x110000)}), std::nullopt);
+#endif
 }
 
 }  // namespace
