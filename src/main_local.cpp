@@ -1,7 +1,5 @@
 // The local tab: load-order editor, mod base folder and save folder.
 #include <QInputDialog>
-#include <filesystem>
-#include <system_error>
 
 #include "main.h"
 
