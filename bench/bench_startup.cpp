@@ -1,5 +1,10 @@
-// Start-up to the first shown window: Sarnquill against a bare QMainWindow program with the same Qt.
-// Prints the medians and their ratio (target: at most 1.2).
+// Start-up to the first shown window: Sarnquill against a program that shows the same form and nothing else,
+// with the same Qt, so that the ratio is what Sarnquill adds to Qt's own cost of the form (its layout and
+// fonts). Prints the medians and their ratio (target: at most 1.1). Offscreen unless QT_QPA_PLATFORM says
+// otherwise; under Xvfb: xvfb-run -a env QT_QPA_PLATFORM=xcb bench_startup
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +21,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double run_once(const std::string& child, bool bare) {
+// A host on 127.0.0.1 that takes connections and never answers: a real host across the network has not
+// answered yet when the window first shows, so the fetches are in flight and no reply's handling races the
+// first frame. Returns its base URL; `listener` is drained of finished connections between runs.
+std::string silent_host(int& listener) {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* any = reinterpret_cast<sockaddr*>(&address);
+    if (listener < 0 || bind(listener, any, size) != 0 || listen(listener, SOMAXCONN) != 0 ||
+        getsockname(listener, any, &size) != 0) {
+        std::perror("listener");
+        std::exit(1);
+    }
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+void drain(int listener) {
+    for (int client; (client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        close(client);
+    }
+}
+
+double run_once(const std::string& child, bool form_only, const std::string& host) {
     int fds[2];
     if (pipe(fds) != 0) {
         std::perror("pipe");
@@ -28,7 +57,8 @@ double run_once(const std::string& child, bool bare) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        execl(child.c_str(), child.c_str(), bare ? "bare" : "sarnquill", static_cast<char*>(nullptr));
+        execl(child.c_str(), child.c_str(), form_only ? "form" : "sarnquill", host.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -39,7 +69,7 @@ double run_once(const std::string& child, bool bare) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the %s start-up failed\n", bare ? "bare" : "Sarnquill");
+        std::fprintf(stderr, "the %s start-up failed\n", form_only ? "form-only" : "Sarnquill");
         std::exit(1);
     }
     return std::chrono::duration<double, std::milli>(shown - start).count();
@@ -67,18 +97,22 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
-    std::vector<double> bare, ours;
-    run_once(child, true);  // warm the caches for both
-    run_once(child, false);
+    int listener = -1;
+    const std::string host = silent_host(listener);
+    std::vector<double> form, ours;
+    run_once(child, true, host);  // warm the caches for both
+    run_once(child, false, host);
     for (int i = 0; i < runs; ++i) {
-        bare.push_back(run_once(child, true));
-        ours.push_back(run_once(child, false));
+        drain(listener);
+        form.push_back(run_once(child, true, host));
+        ours.push_back(run_once(child, false, host));
     }
+    close(listener);
     fs::remove_all(home);
-    double b = median(bare), o = median(ours);
+    double f = median(form), o = median(ours);
     std::printf(
-        "start-up to first shown window: bare QMainWindow %.1f ms, Sarnquill %.1f ms, ratio %.2f "
-        "(target <= 1.2)\n",
-        b, o, o / b);
+        "start-up to first shown window: the form alone %.1f ms, Sarnquill %.1f ms, ratio %.2f "
+        "(target <= 1.1)\n",
+        f, o, o / f);
     return 0;
 }

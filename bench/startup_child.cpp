@@ -1,5 +1,7 @@
-// One start-up: builds either a bare QMainWindow or Sarnquill's window, shows it and reports on stdout once
-// the event loop has shown it.
+// One start-up: builds either the reference (the form alone, set up on a plain QMainWindow) or Sarnquill's
+// window, shows it and reports on stdout once the event loop has shown it. Both set up the process the same
+// way, so that the difference is what Sarnquill's window does beyond its form.
+//   bench_startup_child form|sarnquill [BASE_URL]   BASE_URL: both hosts (default: nothing listening)
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
@@ -23,19 +25,19 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
-    if (!bare) {
-        prepare_application();  // as the program does
-    }
+    bool form_only = argc > 1 && std::strcmp(argv[1], "form") == 0;
+    prepare_application();  // as the program does
     QApplication app(argc, argv);
     static const GameRegistry registry;
+    Ui_MainWindow form;
     std::unique_ptr<QMainWindow> window;
-    if (bare) {
+    if (form_only) {
         window = std::make_unique<QMainWindow>();
+        form.setupUi(window.get());
     } else {
         Endpoints endpoints;
-        endpoints.git_host = "http://127.0.0.1:1";
-        endpoints.file_server = "http://127.0.0.1:1";
+        endpoints.git_host = argc > 2 ? argv[2] : "http://127.0.0.1:1";
+        endpoints.file_server = endpoints.git_host;
         endpoints.registry = &registry;
         window = std::make_unique<MainWindow>(nullptr, endpoints);
     }

@@ -179,7 +179,7 @@ private:
         begin();
         // Whole chunks of 1 KiB, whatever pieces the network delivers; the rest waits for the next piece.
         if (pending_size_ > 0) {
-            size_t n = std::min(chunk_size - pending_size_, length);
+            size_t n = (std::min)(chunk_size - pending_size_, length);  // windows.h may define a min macro
             std::memcpy(pending_.data() + pending_size_, data, n);
             pending_size_ += n;
             data += n;

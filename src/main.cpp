@@ -4,11 +4,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QList>
+#include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 
 #include "AutoProcess.h"
+#include "remote_data.h"
 
 Endpoints Endpoints::builtin() {
     Endpoints endpoints;
@@ -35,8 +41,49 @@ QStringList mod_entry_names(const std::vector<std::string>& skudef_paths) {
     return names;
 }
 
+namespace {
+
+// The images of an .ico file, in the order in which Qt's own file icon takes them; nothing where Qt's choice
+// could differ (another format, or two images of one size, of which Qt keeps the deeper one). Any thread.
+std::optional<QList<QImage>> read_ico_images(const QString& path) {
+    QImageReader reader(path);
+    if (reader.format() != "ico") {
+        return std::nullopt;
+    }
+    QList<QImage> images;
+    do {
+        QImage image = reader.read();
+        if (!image.size().isValid()) {
+            break;
+        }
+        for (const QImage& seen : images) {
+            if (seen.size() == image.size()) {
+                return std::nullopt;
+            }
+        }
+        images.append(image);
+    } while (reader.jumpToNextImage());
+    return images;
+}
+
+// The window's icon from the file at `path`, as QIcon(path) makes it.
+QIcon window_icon(const std::optional<QList<QImage>>& ico_images, const QString& path) {
+    if (!ico_images) {
+        return QIcon(path);
+    }
+    QIcon icon;
+    for (const QImage& image : *ico_images) {
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(1.0);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace
+
 std::string MainWindow::catalogue_url() const {
-    return endpoints_.git_host + "/Brellowick/Wendlecove/raw/branch/master/mods.json";
+    return endpoints_.git_host + remote::kCataloguePath;
 }
 
 QFileDialog* MainWindow::file_dialog() {
@@ -53,11 +100,18 @@ void Process::set_comboBox(QComboBox* comboBox, const QStringList& texts) {
 
 MainWindow::MainWindow(QWidget* parent, Endpoints endpoints)
     : QMainWindow(parent), endpoints_(std::move(endpoints)) {
+    // Decoding the icon file (an image plugin, every size in it) costs as much as all the rest that the
+    // window adds to its form: a worker does it while the form is set up.
+    QString icon_path = QDir::toNativeSeparators(QDir::currentPath() + "/ui/ra3.ico");
+    std::future<std::optional<QList<QImage>>> ico_images;
+    if (QFileInfo::exists(icon_path)) {
+        ico_images = std::async(std::launch::async | std::launch::deferred, read_ico_images, icon_path);
+    }
+
     setupUi(this);
 
-    QString icon_path = QDir::toNativeSeparators(QDir::currentPath() + "/ui/ra3.ico");
-    if (QFileInfo::exists(icon_path)) {
-        icon = QIcon(icon_path);
+    if (ico_images.valid()) {
+        icon = window_icon(ico_images.get(), icon_path);
         setWindowIcon(icon);
     }
 
@@ -123,8 +177,8 @@ MainWindow::MainWindow(QWidget* parent, Endpoints endpoints)
     lineEdit_nowpath->setText(base_mod_path);
 
     start_fetch(catalogue_url(), INIT, GETMODS);
-    start_fetch(endpoints_.file_server + "/files/RA3mods/Sarnquill.json", INIT, GETNEWVERSION);
-    start_fetch(endpoints_.file_server + "/files/RA3mods/更新日志.txt", INIT, GETUPDATELOG);
+    start_fetch(endpoints_.file_server + remote::kVersionFilePath, INIT, GETNEWVERSION);
+    start_fetch(endpoints_.file_server + remote::kUpdateLogPath, INIT, GETUPDATELOG);
 }
 
 void prepare_application() {

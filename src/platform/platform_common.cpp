@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "AutoProcess.h"  // the strict UTF-8 check
 #include "platform/platform.h"
 
 namespace platform {
@@ -195,7 +196,9 @@ bool path_exists(std::string_view utf8) {
 }
 
 std::string errno_text(int error) {
-    return std::generic_category().message(error);
+    // Windows' C runtime has English texts only; glibc's follow the locale, whose charset may be another.
+    std::string text = std::generic_category().message(error);
+    return is_valid_utf8(text) ? text : "errno " + std::to_string(error);
 }
 
 namespace {

@@ -213,4 +213,8 @@ std::wstring long_path(std::string_view utf8) {
     return L"\\\\?\\" + full;
 }
 
+std::optional<std::string> utf8_name(const std::filesystem::path& path) {
+    return utf8_of_wide(path.native());
+}
+
 }  // namespace platform

@@ -452,6 +452,39 @@ TEST(GetMods, KeepsChineseNamesExact) {
     EXPECT_TRUE(fs::exists(platform::to_path(result.value[1])));
 }
 
+// NTFS allows a name with an unpaired UTF-16 surrogate, Linux one with any bytes: neither has UTF-8 text.
+TEST(Utf8Name, NoneForANameThatCannotBecomeUtf8) {
+#ifdef _WIN32
+    EXPECT_EQ(platform::utf8_name(fs::path(std::wstring(L"bad\xD800.skudef"))), std::nullopt);
+    EXPECT_EQ(platform::utf8_name(fs::path(std::wstring(L"\xDC00"))), std::nullopt);
+    EXPECT_EQ(platform::utf8_name(fs::path(std::wstring(L"\xD83D\xDE00.big"))), "\xF0\x9F\x98\x80.big");
+#else
+    EXPECT_EQ(platform::utf8_name(fs::path(std::string("bad\xFF.skudef"))), std::nullopt);
+    EXPECT_EQ(platform::utf8_name(fs::path(std::string("\xED\xA0\x80"))), std::nullopt);  // a surrogate
+    EXPECT_EQ(platform::utf8_name(fs::path(std::string("\xF0\x9F\x98\x80.big"))), "\xF0\x9F\x98\x80.big");
+#endif
+    EXPECT_EQ(platform::utf8_name(platform::to_path("C:\\红色警戒\\模组.skudef")),
+              "C:\\红色警戒\\模组.skudef");
+    EXPECT_EQ(platform::utf8_name(fs::path()), "");
+}
+
+#ifndef _WIN32
+// One stray name must not end the scan (nor start-up with it): listings pass over it. Wine's file system
+// cannot hold an unpaired surrogate, so this runs here only; the conversion itself is tested on both.
+TEST(GetMods, ListingsSkipANameWithoutUtf8Text) {
+    TempDir tmp;
+    tmp.make({"A/a.skudef", "A/a.big"});
+    std::ofstream(tmp.path() / std::string("bad\xFF.skudef")) << "add-big x.big\n";
+    std::ofstream(tmp.path() / "A" / std::string("bad\xFF.big")) << "";
+    fs::create_directory(tmp.path() / std::string("\xC0\x80"));
+    std::ofstream(tmp.path() / std::string("\xC0\x80") / "hidden.skudef") << "add-big x.big\n";
+    Result<std::vector<std::string>> result = get_mods(tmp.text());
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_THAT(result.value, ElementsAre(tmp.text() + "/A/a.skudef"));
+    EXPECT_THAT(list_archives(tmp.text() + "/A"), ElementsAre("a.big"));
+}
+#endif
+
 TEST(GetMods, LetsTheErrorEscapeWhenTheBaseIsAFile) {
     TempDir tmp;
     tmp.make({"mods.skudef"});

@@ -1,4 +1,5 @@
 // Construction of the main window: the look-ups, their warning boxes and the state they leave behind.
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QSignalSpy>
@@ -206,6 +207,46 @@ private slots:
             QVERIFY(!w->windowIcon().isNull());
         }
         QVERIFY(QDir::setCurrent(old));
+    }
+
+    // The window reads its icon on a worker; whatever the file holds, the icon is the one Qt makes of it.
+    void icon_is_what_qt_makes_of_the_file_data() {
+        QTest::addColumn<QByteArray>("content");
+        QFile shipped(QStringLiteral(SARNQUILL_SOURCE_DIR "/ui/ra3.ico"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QTest::newRow("the shipped icon") << shipped.readAll();
+        QByteArray png;
+        QBuffer buffer(&png);
+        QImage square(20, 20, QImage::Format_ARGB32);
+        square.fill(QColor(200, 40, 40, 128));
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && square.save(&buffer, "PNG"));
+        QTest::newRow("a PNG under the icon's name") << png;
+        QTest::newRow("not an image") << QByteArray("not an image\n");
+    }
+    void icon_is_what_qt_makes_of_the_file() {
+        QFETCH(QByteArray, content);
+        fs::create_directories(mods_);
+        touch(mods_ / "m.skudef");
+        QVERIFY(QDir(home_->path()).mkpath("ui"));
+        QString path = home_->path() + "/ui/ra3.ico";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        QString old = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(home_->path()));
+        BoxAnswerer boxes;
+        auto w = make(testsupport::game_registry());
+        QVERIFY(QDir::setCurrent(old));
+
+        const QIcon expected(path);
+        QCOMPARE(w->icon.isNull(), expected.isNull());
+        QCOMPARE(w->icon.availableSizes(), expected.availableSizes());
+        for (QSize size : expected.availableSizes() + QList<QSize>{{24, 24}, {64, 64}}) {
+            for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+                QCOMPARE(w->icon.pixmap(size, mode).toImage(), expected.pixmap(size, mode).toImage());
+            }
+        }
+        QCOMPARE(w->windowIcon().isNull(), expected.isNull());
     }
 
     void set_comboBox_reports_the_refill() {
