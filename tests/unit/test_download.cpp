@@ -249,17 +249,8 @@ TEST(DownloadPercentage, TruncatesTheScaledQuotientAndDoesNotClampAt100) {
     EXPECT_THROW(download_percentage(1, 0), std::domain_error);
 }
 
-TEST(DownloadPaths, FolderOfATargetAndTheLinksFileName) {
-    EXPECT_EQ(parent_folder("/home/u/Mods/a.7z"), "/home/u/Mods");
-    EXPECT_EQ(parent_folder("a.7z"), "");
-    EXPECT_EQ(parent_folder("/a.7z"), "/");
-    EXPECT_EQ(parent_folder("/home/u/Mods/"), "/home/u/Mods");
-    EXPECT_EQ(parent_folder("/home/u//a.7z"), "/home/u");
-
-    EXPECT_EQ(link_file_name("https://h/x/mod%20v1.7z?dl=1#top"), "mod%20v1.7z?dl=1#top");
-    EXPECT_EQ(link_file_name("https://h/x/"), "");
-    EXPECT_EQ(link_file_name("mod.7z"), "mod.7z");
-
+// The folder of a target and a link's file name are the platform's path rules (test_paths).
+TEST(DownloadNames, RefuseANameNotSafeOnWindows) {
     // The same on every system: what is written is made for Windows.
     for (const char* name :
          {".", "..", "...", "NUL.7z", "aux.txt", "COM1", "lpt9.tar.gz", "m.7z.", "m.7z ", "a\\b.7z", "C:x.7z",
@@ -337,7 +328,7 @@ TEST_F(Download, UnsafeNamesAndBadUrlsAreRefusedBeforeAnyRequest) {
              {"http:/" + authority + "/dl/mod.7z", "无效的URL:http:/" + authority + "/dl/mod.7z"},
              {"file:///etc/mod.7z", "无效的URL:file:///etc/mod.7z"},
          }) {
-        Outcome out = download(c.url, target(std::string(link_file_name(c.url))));
+        Outcome out = download(c.url, target(std::string(platform::last_component_posix(c.url))));
         EXPECT_EQ(out.reason(), c.reason) << c.url;
     }
     EXPECT_EQ(requests_, 0);

@@ -1,5 +1,5 @@
-// Folder discovery: path joining, the environment, the registry lookups and the mod scan. Built for Linux
-// and, cross-compiled, for Windows under Wine; the expected paths use the platform's separator.
+// Folder discovery: names, the environment, the registry lookups and the mod scan. Built for Linux and,
+// cross-compiled, for Windows under Wine; the expected paths use the platform's separator.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -121,74 +121,7 @@ std::string failure_of(const Result<std::vector<std::string>>& result) {
     return result.ok ? "<ok>" : result.error;
 }
 
-// ---- joining ---------------------------------------------------------------------------------------------
-
-struct JoinCase {
-    const char* first;
-    const char* second;
-    const char* expected;
-};
-
-TEST(JoinWindows, FollowsTheWindowsRules) {
-    const JoinCase cases[] = {
-        {"C:\\Users\\me", "Documents", "C:\\Users\\me\\Documents"},
-        {"C:\\Users\\me\\", "Documents", "C:\\Users\\me\\Documents"},
-        {"C:/Games/", "RA3", "C:/Games/RA3"},  // a trailing slash is a separator too
-        {"C:/Games", "RA3", "C:/Games\\RA3"},  // forward slashes kept, the joint is a backslash
-        {"C:", "Users", "C:Users"},            // a bare drive takes no separator
-        {"C:\\", "Users", "C:\\Users"},
-        {"", "Mods", "Mods"},
-        {"Mods", "", "Mods\\"},
-        {"C:\\Users", "\\Windows", "C:\\Windows"},  // rooted: only the drive stays
-        {"C:\\Users", "/Windows", "C:/Windows"},
-        {"Users", "\\Windows", "\\Windows"},
-        {"C:\\Users", "D:\\Games", "D:\\Games"},  // another drive replaces everything
-        {"C:\\Users", "D:Games", "D:Games"},
-        {"c:\\Users", "C:Games", "C:\\Users\\Games"},  // the same drive in another case
-        {"\\\\server\\share", "mods", "\\\\server\\share\\mods"},
-        {"\\\\server\\share\\", "mods", "\\\\server\\share\\mods"},
-        {"\\\\server\\share\\x", "\\y", "\\\\server\\share\\y"},
-        {"//server/share", "mods", "//server/share\\mods"},
-        {"C:\\用户\\张三", "文档", "C:\\用户\\张三\\文档"},
-    };
-    for (const JoinCase& c : cases) {
-        EXPECT_EQ(platform::join_windows(c.first, c.second), c.expected) << c.first << " + " << c.second;
-    }
-}
-
-TEST(JoinPosix, FollowsThePosixRules) {
-    const JoinCase cases[] = {
-        {"/home/me", "Documents", "/home/me/Documents"},
-        {"/home/me/", "Documents", "/home/me/Documents"},
-        {"", "Mods", "Mods"},
-        {"Mods", "", "Mods/"},
-        {"/home/me", "/etc", "/etc"},
-        {"C:\\x", "y", "C:\\x/y"},  // a backslash is an ordinary character here
-        {"/主目录", "文档", "/主目录/文档"},
-    };
-    for (const JoinCase& c : cases) {
-        EXPECT_EQ(platform::join_posix(c.first, c.second), c.expected) << c.first << " + " << c.second;
-    }
-}
-
-TEST(DrivePartWindows, IsTheLetterOrTheUncShare) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"C:\\Windows", "C:"},
-        {"c:", "c:"},
-        {"\\\\srv\\share\\Windows", "\\\\srv\\share"},
-        {"//srv/share/Windows", "//srv/share"},
-        {"\\\\srv\\share", "\\\\srv\\share"},
-        {"\\\\srv", ""},           // no share
-        {"\\\\srv\\\\share", ""},  // an empty share name
-        {"\\\\\\srv\\share", ""},  // three separators: no UNC
-        {"\\Windows", ""},
-        {"Windows", ""},
-        {"", ""},
-    };
-    for (const auto& [path, drive] : cases) {
-        EXPECT_EQ(platform::drive_part_windows(path), drive) << path;
-    }
-}
+// ---- names ---------------------------------------------------------------------------------------------
 
 TEST(WindowsSafeName, RefusesDevicesTrailingDotsAndReservedCharacters) {
     const std::pair<std::string_view, bool> cases[] = {
@@ -478,7 +411,7 @@ TEST(GetMods, TellsDefinitionFilesByTheirExtensionInAnyCase) {
     ASSERT_TRUE(result.ok) << result.error;
     std::vector<std::string> names;
     for (const std::string& path : result.value) {
-        names.push_back(std::string(platform::last_component(path)));
+        names.push_back(std::string(platform::last_component_both_separators(path)));
     }
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("Alpha.SKUDEF", "a.b.skudef", "MiXeD.SkuDef"));
 }
