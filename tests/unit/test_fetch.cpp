@@ -13,6 +13,7 @@
 
 #include "AutoProcess.h"
 #include "http_server.h"
+#include "peak_memory.h"
 
 using testing::HasSubstr;
 using testing::Not;

@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <condition_variable>
@@ -21,16 +20,16 @@
 #include "window_support.h"
 
 namespace fs = std::filesystem;
-using testsupport::BoxAnswerer;
+using testsupport::ModalAnswerer;
 using testsupport::read_file;
-using testsupport::ScopedEnv;
-using testsupport::SeenBox;
+using testsupport::SeenModal;
+using testsupport::TemporaryHome;
 using testsupport::write_file;
 
 namespace {
 
 /// Presses Ok in the unpack question and the default button everywhere else.
-QMessageBox::StandardButton unpack_answer(const SeenBox& box) {
+QMessageBox::StandardButton unpack_answer(const SeenModal& box) {
     return box.title == "下载成功" ? QMessageBox::Ok : box.defaultButton;
 }
 
@@ -40,11 +39,10 @@ class TestDownload : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home_;
-    std::unique_ptr<ScopedEnv> env_;
+    std::unique_ptr<TemporaryHome> home_;
     std::unique_ptr<testsupport::HttpServer> server_;
     std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<BoxAnswerer> boxes_;
+    std::unique_ptr<ModalAnswerer> boxes_;
     fs::path save_;
     std::string archive_;
     std::atomic<int> downloads_{0};
@@ -85,12 +83,9 @@ private:
 
 private slots:
     void initTestCase() {
-        home_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(home_->isValid());
-        env_ = std::make_unique<ScopedEnv>("HOME", home_->path().toStdString());
-        fs::path home = home_->path().toStdString();
-        write_file(home / "Documents" / "Red Alert 3" / "Mods" / "模组甲" / "模组甲.skudef",
-                   "add-big a.big\r\n");
+        home_ = std::make_unique<TemporaryHome>();
+        fs::path home = home_->path();
+        write_file(home_->mods() / "模组甲" / "模组甲.skudef", "add-big a.big\r\n");
 
         // A real archive, with a Chinese name inside.
         fs::path stage = home / "stage";
@@ -162,12 +157,11 @@ private slots:
         }
         released_.notify_all();
         server_.reset();
-        env_.reset();
         home_.reset();
     }
 
     void init() {
-        boxes_ = std::make_unique<BoxAnswerer>();
+        boxes_ = std::make_unique<ModalAnswerer>();
         Endpoints endpoints;
         endpoints.git_host = server_->base_url();
         endpoints.file_server = server_->base_url();
@@ -176,7 +170,7 @@ private slots:
         window_ = std::make_unique<MainWindow>(nullptr, endpoints);
         QTRY_COMPARE(window_->listView_Network_qsl->rowCount(), 2);
         boxes_->seen.clear();
-        save_ = fs::path(home_->path().toStdString()) / ("save-" + std::to_string(std::rand()));
+        save_ = home_->path() / ("save-" + std::to_string(std::rand()));
         fs::create_directories(save_);
         window_->lineEdit_savedir->setText(QString::fromStdString(save_.string()));
         downloads_ = 0;
@@ -227,7 +221,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, path);
         QFETCH(QString, unpack_box);
-        boxes_->answer = [answer](const SeenBox& box) {
+        boxes_->answer = [answer](const SeenModal& box) {
             return box.title == "下载成功" && answer == "Ok" ? QMessageBox::Ok : box.defaultButton;
         };
         show(QJsonArray{source("主站", path.toStdString())});
@@ -270,7 +264,7 @@ private slots:
         window_->progressBar_Download->setValue(7);
         press();
         wait_for_box("下载失败");
-        const SeenBox& box = boxes_->seen.back();
+        const SeenModal& box = boxes_->seen.back();
         QVERIFY2(box.text.startsWith("下载失败,原因:" + reason), qPrintable(box.text));
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));

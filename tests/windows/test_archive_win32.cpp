@@ -8,31 +8,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AutoProcess.h"
+#include "file_contents.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
+using testsupport::read_file;
+using testsupport::write_file;
 
 namespace {
 
 /// The archives' folder: a Linux path, reached through Wine's drive Z:.
 fs::path archives() {
     return platform::to_path(std::string("Z:") + SARNQUILL_UNPACK_ARCHIVES);
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 /// Every name below `folder`, relative to it, in UTF-8.
@@ -70,11 +61,11 @@ protected:
 
 TEST_F(Win32Unpack, ChineseNamesLandAsTheyStandWithTheirTime) {
     fs::create_directories(folder_ / L"模组");
-    write(folder_ / L"模组" / L"说明.txt", "older and longer");
+    write_file(folder_ / L"模组" / L"说明.txt", "older and longer");
     Result<Nothing> result = unpack("chinese.7z");
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(read(folder_ / L"模组" / L"说明.txt"), "你好");
-    EXPECT_EQ(read(folder_ / L"模组" / L"子目录" / L"数据.big"), std::string(300000, 'x'));
+    EXPECT_EQ(read_file(folder_ / L"模组" / L"说明.txt"), "你好");
+    EXPECT_EQ(read_file(folder_ / L"模组" / L"子目录" / L"数据.big"), std::string(300000, 'x'));
     EXPECT_TRUE(fs::is_directory(folder_ / L"空目录"));
     EXPECT_EQ(tree(folder_),
               (std::vector<std::string>{"mod.7z", "模组", "模组\\子目录", "模组\\子目录\\数据.big",
@@ -116,14 +107,14 @@ TEST_F(Win32Unpack, AFailedItemKeepsTheExistingFile) {
         SCOPED_TRACE(c.archive);
         TearDown();
         SetUp();
-        write(folder_ / L"data.txt", "old data");
+        write_file(folder_ / L"data.txt", "old data");
         if (c.read_only) {
             ASSERT_TRUE(SetFileAttributesW((folder_ / L"data.txt").c_str(), FILE_ATTRIBUTE_READONLY));
         }
         Result<Nothing> result = unpack(c.archive);
         EXPECT_FALSE(result.ok);
         EXPECT_THAT(result.error, HasSubstr(c.reason));
-        EXPECT_EQ(read(folder_ / L"data.txt"), "old data");
+        EXPECT_EQ(read_file(folder_ / L"data.txt"), "old data");
         EXPECT_EQ(tree(folder_), (std::vector<std::string>{"data.txt", "mod.7z"}));
     }
 }

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -143,31 +142,6 @@ private:
     bool stopping_ = false;
     std::atomic<int> requests_{0};
 };
-
-#ifdef __linux__
-/// How far the process's resident memory rises above its level at construction, at its peak since then, in
-/// KiB: the kernel's high-water mark is reset when the watch starts.
-class PeakMemoryRise {
-public:
-    PeakMemoryRise() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        start_ = status_kib("VmRSS:");
-    }
-    long kib() const { return status_kib("VmHWM:") - start_; }
-
-private:
-    static long status_kib(const std::string& field) {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind(field, 0) == 0) {
-                return std::stol(line.substr(field.size()));
-            }
-        }
-        throw std::runtime_error("no " + field + " in /proc/self/status");
-    }
-    long start_ = 0;
-};
-#endif
 
 /// A gzip stream that decodes to `size` zero bytes, made without ever holding them: the deflate blocks of
 /// 1 MiB of zeros, ended by a full flush so that they stand alone, are repeated, then a last piece ends it.
