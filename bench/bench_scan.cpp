@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AutoProcess.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -97,8 +98,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_scan [MODS] [REPETITIONS]\n");
         return 2;
     }
-    fs::path base =
-        fs::temp_directory_path() / ("sarnquill-bench-scan-" + std::to_string(std::random_device{}()));
+    const testsupport::TempDir work("sarnquill-bench-scan");
+    const fs::path& base = work.path();
     build_base(base, mods);
     const std::string text = platform::from_path(base);
 
@@ -111,7 +112,6 @@ int main(int argc, char** argv) {
         ours.push_back(time_get_mods(text, mods));
         reference.push_back(time_find(text));
     }
-    fs::remove_all(base);
 
     double ratio = median(ours) / median(reference);
     std::printf("scan of %d mod folders: get_mods %.2f ms, find %.2f ms (medians of %d)\n", mods,

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
+#include "temporary_home.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,12 +90,11 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 21;
 
     // A HOME with one mod, so that the scan and the first mod's definition file are part of the start-up.
-    fs::path home = fs::temp_directory_path() / ("sarnquill-bench-startup-" + std::to_string(getpid()));
-    fs::path mod = home / "Documents" / "Red Alert 3" / "Mods" / "Example";
-    fs::create_directories(mod);
-    std::ofstream(mod / "Example.skudef") << "mod-game 1.12\r\nadd-big data.big\r\nadd-big maps.big\r\n";
-    std::ofstream(mod / "data.big") << "x";
-    setenv("HOME", home.c_str(), 1);
+    const testsupport::TemporaryHome home;
+    const fs::path mod = home.mods() / "Example";
+    testsupport::write_file(mod / "Example.skudef",
+                            "mod-game 1.12\r\nadd-big data.big\r\nadd-big maps.big\r\n");
+    testsupport::write_file(mod / "data.big", "x");
     if (!getenv("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
@@ -108,7 +110,6 @@ int main(int argc, char** argv) {
         ours.push_back(run_once(child, false, host));
     }
     close(listener);
-    fs::remove_all(home);
     double f = median(form), o = median(ours);
     std::printf(
         "start-up to first shown window: the form alone %.1f ms, Sarnquill %.1f ms, ratio %.2f "

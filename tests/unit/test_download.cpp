@@ -23,6 +23,7 @@
 #include "AutoProcess.h"
 #include "file_contents.h"
 #include "http_server.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -30,6 +31,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
 using testsupport::read_file;
+using testsupport::TempDir;
 using testsupport::write_file;
 
 namespace {
@@ -212,11 +214,7 @@ protected:
             res.set_content("any", "application/octet-stream");
         });
         server_.start();
-        folder_ = fs::temp_directory_path() / ("sarnquill-download-" + std::to_string(getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     std::string url(const std::string& path) const { return server_.base_url() + path; }
     std::string target(const std::string& name) const { return platform::join(folder_.string(), name); }
@@ -226,7 +224,8 @@ protected:
     std::atomic<int> requests_{0};
     std::string accept_encoding_;
     std::string last_path_;
-    fs::path folder_;
+    TempDir dir_{"sarnquill-download"};
+    const fs::path folder_ = dir_.path();
 };
 
 TEST(DownloadPercentage, TruncatesTheScaledQuotientAndDoesNotClampAt100) {

@@ -13,10 +13,12 @@
 
 #include "AutoProcess.h"
 #include "file_contents.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testsupport::read_file;
+using testsupport::TempDir;
 using testsupport::write_file;
 
 namespace {
@@ -38,17 +40,8 @@ std::vector<std::string> tree(const fs::path& folder) {
 
 class Win32Unpack : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  platform::to_path("sarnquill-解压-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        SetFileAttributesW((folder_ / L"data.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
+    // A read-only file would keep its folder from being removed.
+    void TearDown() override { SetFileAttributesW((folder_ / L"data.txt").c_str(), FILE_ATTRIBUTE_NORMAL); }
 
     /// Copies the archive `name` into the folder and unpacks it there, as after a download.
     Result<Nothing> unpack(const std::string& name) {
@@ -56,7 +49,8 @@ protected:
         return unpack_7z(platform::from_path(folder_ / "mod.7z"), platform::from_path(folder_));
     }
 
-    fs::path folder_;
+    TempDir dir_{"sarnquill-解压"};
+    const fs::path folder_ = dir_.path();
 };
 
 TEST_F(Win32Unpack, ChineseNamesLandAsTheyStandWithTheirTime) {
