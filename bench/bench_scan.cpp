@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "AutoProcess.h"
+#include "median.h"
 #include "temp_dir.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using testsupport::median;
 
 namespace {
 
@@ -29,12 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 // One definition file and a few archives per mod, as a real mod folder holds.

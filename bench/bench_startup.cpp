@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "file_contents.h"
+#include "median.h"
 #include "temporary_home.h"
 
 namespace fs = std::filesystem;
+using testsupport::median;
 
 namespace {
 
@@ -76,11 +78,6 @@ double run_once(const std::string& child, bool form_only, const std::string& hos
         std::exit(1);
     }
     return std::chrono::duration<double, std::milli>(shown - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
