@@ -90,11 +90,8 @@ int main(int argc, char** argv) {
     {
         testsupport::ModalAnswerer boxes;
         boxes.answer = [](const testsupport::SeenModal&) { return QMessageBox::Cancel; };
-        Endpoints endpoints;
-        endpoints.git_host = server.base_url();
-        endpoints.file_server = endpoints.git_host;
-        endpoints.registry = &testsupport::game_registry();
-        MainWindow window(nullptr, endpoints);
+        MainWindow window(nullptr,
+                          testsupport::endpoints_at(server.base_url(), testsupport::game_registry()));
         // Let the start-up fetches (all 404 here) land before measuring.
         QElapsedTimer settle;
         settle.start();

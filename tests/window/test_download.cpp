@@ -162,12 +162,8 @@ private slots:
 
     void init() {
         boxes_ = std::make_unique<ModalAnswerer>();
-        Endpoints endpoints;
-        endpoints.git_host = server_->base_url();
-        endpoints.file_server = server_->base_url();
-        endpoints.timeouts = {2, 5};
-        endpoints.registry = &testsupport::game_registry();
-        window_ = std::make_unique<MainWindow>(nullptr, endpoints);
+        window_ = std::make_unique<MainWindow>(
+            nullptr, testsupport::endpoints_at(server_->base_url(), testsupport::game_registry(), {2, 5}));
         QTRY_COMPARE(window_->listView_Network_qsl->rowCount(), 2);
         boxes_->seen.clear();
         save_ = home_->path() / ("save-" + std::to_string(std::rand()));

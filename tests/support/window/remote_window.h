@@ -95,12 +95,7 @@ public:
     std::string url(const std::string& path) const { return server_.base_url() + path; }
 
     Endpoints endpoints(const platform::Registry& registry = game_registry()) const {
-        Endpoints e;
-        e.git_host = server_.base_url();
-        e.file_server = server_.base_url();
-        e.timeouts = {2, 2};
-        e.registry = &registry;
-        return e;
+        return endpoints_at(server_.base_url(), registry, {2, 2});
     }
 
 private:

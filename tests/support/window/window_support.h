@@ -13,6 +13,7 @@
 #include <QVector>
 #include <QtTest>
 #include <functional>
+#include <string>
 
 #include "environment.h"
 #include "fake_registry.h"
@@ -22,15 +23,20 @@
 
 namespace testsupport {
 
-/// Hosts that refuse at once, so that the start-up fetches fail quietly and quickly.
-inline Endpoints offline_endpoints(const platform::Registry& registry) {
+/// Both hosts at `base_url` (scheme, host and port), with these time-outs and this registry.
+inline Endpoints endpoints_at(const std::string& base_url, const platform::Registry& registry,
+                              HttpTimeouts timeouts = {}) {
     Endpoints e;
-    e.git_host = "http://127.0.0.1:1";
-    e.file_server = "http://127.0.0.1:1";
-    e.timeouts.connect_seconds = 1;
-    e.timeouts.stall_seconds = 1;
+    e.git_host = base_url;
+    e.file_server = base_url;
+    e.timeouts = timeouts;
     e.registry = &registry;
     return e;
+}
+
+/// Hosts that refuse at once, so that the start-up fetches fail quietly and quickly.
+inline Endpoints offline_endpoints(const platform::Registry& registry) {
+    return endpoints_at("http://127.0.0.1:1", registry, {1, 1});
 }
 
 /// The texts of a combo box's items, in order.
