@@ -10,19 +10,16 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#endif
 
 #include "AutoProcess.h"
 #include "environment.h"
 #include "fake_registry.h"
 #include "temp_dir.h"
+
+#ifndef _WIN32
+#include "unprivileged.h"  // POSIX only
+#endif
 
 namespace fs = std::filesystem;
 using platform::RegistryValue;
@@ -476,7 +473,7 @@ TEST(GetModsDeathTest, LetsTheErrorEscapeFromAnUnreadableSubFolder) {
     fs::permissions(tmp.path() / "locked", fs::perms::none);
     const std::string base = tmp.text();
     auto scan = [&base] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+        if (!testsupport::give_up_root()) {
             std::_Exit(3);
         }
         try {

@@ -20,6 +20,7 @@
 #include "AutoProcess.h"
 #include "file_contents.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -38,7 +39,7 @@ namespace {
 int in_child(const std::function<int()>& body, bool drop_root = false) {
     pid_t pid = fork();
     if (pid == 0) {
-        if (drop_root && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+        if (drop_root && !testsupport::give_up_root()) {
             _exit(99);
         }
         _exit(body());
