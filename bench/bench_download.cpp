@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fake_registry.h"
 #include "file_contents.h"
 #include "http_server.h"
 #include "main.h"

@@ -14,9 +14,11 @@
 #include <memory>
 #include <mutex>
 
+#include "fake_registry.h"
 #include "file_contents.h"
 #include "http_server.h"
 #include "main.h"
+#include "temporary_home.h"
 #include "window_support.h"
 
 namespace fs = std::filesystem;

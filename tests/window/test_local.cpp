@@ -15,8 +15,10 @@
 #include <fstream>
 #include <memory>
 
+#include "fake_registry.h"
 #include "file_contents.h"
 #include "main.h"
+#include "temporary_home.h"
 #include "window_support.h"
 
 namespace fs = std::filesystem;

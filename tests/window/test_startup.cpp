@@ -7,7 +7,10 @@
 #include <fstream>
 #include <memory>
 
+#include "environment.h"
+#include "fake_registry.h"
 #include "main.h"
+#include "temporary_home.h"
 #include "window_support.h"
 
 namespace fs = std::filesystem;

@@ -15,9 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "fake_registry.h"
 #include "file_contents.h"
 #include "http_server.h"
 #include "main.h"
+#include "temporary_home.h"
 #include "window_support.h"
 
 namespace testsupport {

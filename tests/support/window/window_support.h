@@ -1,4 +1,4 @@
-// Shared pieces of the window tests: hosts that refuse at once, a reader of a combo box's items, and a
+// Shared pieces of the window tests: where a window's two hosts point, a reader of a combo box's items, and a
 // helper that answers the modal boxes and dialogs a window opens, recording what they showed.
 #pragma once
 
@@ -15,11 +15,8 @@
 #include <functional>
 #include <string>
 
-#include "environment.h"
-#include "fake_registry.h"
 #include "main.h"
 #include "platform/platform.h"
-#include "temporary_home.h"
 
 namespace testsupport {
 
