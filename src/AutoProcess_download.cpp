@@ -31,7 +31,7 @@ struct SlistFree {
 };
 
 std::string errno_text(int error, const std::string& path) {
-    return std::generic_category().message(error) + ": " + path;
+    return platform::errno_text(error) + ": " + path;
 }
 
 /// The announced length from the header's value: decimal digits only.
@@ -182,7 +182,7 @@ private:
         begin();
         // Whole chunks of 1 KiB, whatever pieces the network delivers; the rest waits for the next piece.
         if (pending_size_ > 0) {
-            size_t n = std::min(chunk_size - pending_size_, length);
+            size_t n = (std::min)(chunk_size - pending_size_, length);  // windows.h may define a min macro
             std::memcpy(pending_.data() + pending_size_, data, n);
             pending_size_ += n;
             data += n;

@@ -205,6 +205,11 @@ void set_request_options(CURL* h, const std::string& encoded_url, char* error_te
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 30L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+#ifdef _WIN32
+    // Verify against the Windows certificate store: Schannel does anyway, a libcurl with OpenSSL only when
+    // asked, since it knows no other store there.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeouts.connect_seconds);
     idle.handle = h;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

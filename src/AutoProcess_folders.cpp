@@ -22,7 +22,11 @@ bool is_definition_file(std::string_view name) {
 void scan_folder(const std::string& folder, std::vector<std::string>& defs,
                  std::vector<std::string>* subfolders) {
     for (const fs::directory_entry& entry : fs::directory_iterator(platform::to_path(folder))) {
-        std::string name = platform::from_path(entry.path().filename());
+        std::optional<std::string> utf8 = platform::utf8_name(entry.path().filename());
+        if (!utf8) {
+            continue;  // a name without UTF-8 text could not be named again by the rest of the program
+        }
+        const std::string& name = *utf8;
         bool definition = is_definition_file(name);
         bool subfolder = false;
         if (subfolders) {

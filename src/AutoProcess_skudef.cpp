@@ -724,10 +724,13 @@ Result<Nothing> save_skudef(const std::string& skufile_path, const std::vector<s
 std::vector<std::string> list_archives(const std::string& folder) {
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(platform::to_path(folder))) {
-        std::string name = platform::from_path(entry.path().filename());
-        std::string_view ext = name_extension(name);
+        std::optional<std::string> name = platform::utf8_name(entry.path().filename());
+        if (!name) {
+            continue;  // no UTF-8 text: the load order could not name it
+        }
+        std::string_view ext = name_extension(*name);
         if (ext == ".big" || ext == ".lyi") {
-            names.push_back(std::move(name));
+            names.push_back(std::move(*name));
         }
     }
     return names;

@@ -14,6 +14,7 @@
 #include <future>
 
 #include "AutoProcess.h"
+#include "remote_data.h"
 
 Endpoints Endpoints::builtin() {
     Endpoints endpoints;
@@ -82,7 +83,7 @@ QIcon window_icon(const std::optional<QList<QImage>>& ico_images, const QString&
 }  // namespace
 
 std::string MainWindow::catalogue_url() const {
-    return endpoints_.git_host + "/Brellowick/Wendlecove/raw/branch/master/mods.json";
+    return endpoints_.git_host + remote::kCataloguePath;
 }
 
 QFileDialog* MainWindow::file_dialog() {
@@ -176,8 +177,8 @@ MainWindow::MainWindow(QWidget* parent, Endpoints endpoints)
     lineEdit_nowpath->setText(base_mod_path);
 
     start_fetch(catalogue_url(), INIT, GETMODS);
-    start_fetch(endpoints_.file_server + "/files/RA3mods/Sarnquill.json", INIT, GETNEWVERSION);
-    start_fetch(endpoints_.file_server + "/files/RA3mods/更新日志.txt", INIT, GETUPDATELOG);
+    start_fetch(endpoints_.file_server + remote::kVersionFilePath, INIT, GETNEWVERSION);
+    start_fetch(endpoints_.file_server + remote::kUpdateLogPath, INIT, GETUPDATELOG);
 }
 
 void prepare_application() {

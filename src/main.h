@@ -12,14 +12,13 @@
 #include <QString>
 #include <QStringList>
 #include <QStringListModel>
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "AutoProcess.h"
+#include "live_windows.h"
 #include "ui_MainWindow.h"
 
 // Fetch modes.
@@ -44,12 +43,6 @@ struct MessageRequest {
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 Q_DECLARE_METATYPE(MessageRequest)
-
-class MainWindow;
-
-/// A window as its jobs know it: an identity given to one window only and never again, so that a job whose
-/// window is gone finds none, even when a new window stands where the old one stood.
-using WindowId = std::uint64_t;
 
 /// Travels with every fetch: who receives the outcome, why it was fetched and what it is.
 struct RequestTag {
@@ -108,7 +101,7 @@ public:
     explicit MainWindow(QWidget* parent = nullptr, Endpoints endpoints = Endpoints::builtin());
 
     /// The identity by which this window's jobs find it.
-    WindowId id() const { return live_window_.id; }
+    WindowId id() const { return live_window_.id(); }
 
     QIcon icon;
     QString version;
@@ -191,22 +184,10 @@ private:
 
     Endpoints endpoints_;
 
-    // Background jobs: a job's thread connects to its window only while the window lives, so that a window
-    // destroyed with jobs under way is never touched by them. Last, so that the window leaves the registry
-    // before any other member goes.
-    struct LiveWindow {
-        explicit LiveWindow(MainWindow* window);
-        ~LiveWindow();
-        LiveWindow(const LiveWindow&) = delete;
-        LiveWindow& operator=(const LiveWindow&) = delete;
-        const WindowId id;
-    };
+    // Background jobs reach the window only while it is registered. Last, so that the window leaves the
+    // registry before any other member goes.
     LiveWindow live_window_{this};
 };
-
-/// Runs `connect` (a job's connections to its window) with the window whose identity is `window`, while it
-/// cannot be destroyed; returns false, without running it, when that window is gone. Any thread.
-bool connect_to_live_window(WindowId window, const std::function<void(MainWindow&)>& connect);
 
 /// The mod box's entry for a definition file: its name without folder and without its last extension.
 QString mod_entry_name(const std::string& skudef_path);

@@ -1,73 +1,43 @@
 // Downloads and unpacking: the "下载" button, the download job and the slots that show its outcome.
-#include <QJsonArray>
-#include <QJsonObject>
 #include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "main.h"
+#include "remote_data.h"
 
-namespace {
-
-/// The link of the last source named `name`, or none when the sources cannot be walked: not a list of
-/// objects with a text "name", or a last match whose "link" is not a text.
-std::optional<QString> chosen_link(const QJsonValue& sources, const QString& name) {
-    if (!sources.isArray()) {
-        return std::nullopt;
-    }
-    std::optional<QString> link = QString();
-    for (const QJsonValue& item : sources.toArray()) {
-        if (!item.isObject()) {
-            return std::nullopt;
-        }
-        QJsonObject source = item.toObject();
-        QJsonValue source_name = source.value(QLatin1String("name"));
-        if (!source_name.isString()) {
-            return std::nullopt;
-        }
-        // No stop at a match: of several sources of that name, the last one counts.
-        if (source_name.toString() == name) {
-            QJsonValue source_link = source.value(QLatin1String("link"));
-            link = source_link.isString() ? std::optional<QString>(source_link.toString()) : std::nullopt;
-        }
-    }
-    return link;
-}
-
-}  // namespace
-
-void Process::download(WindowId window_id, const QString& url, const QString& path) {
+void Process::download(WindowId window, const QString& url, const QString& path) {
     CustomizeSingals job;
     HttpTimeouts timeouts;  // fixed when the window was built
-    bool alive = connect_to_live_window(window_id, [&job, &timeouts](MainWindow& found) {
-        MainWindow* window = &found;
-        timeouts = window->download_timeouts();
-        QObject::connect(&job, &CustomizeSingals::set_progressBar_Download, window,
+    bool alive = connect_to_live_window(window, [&job, &timeouts](MainWindow& receiver) {
+        timeouts = receiver.download_timeouts();
+        QObject::connect(&job, &CustomizeSingals::set_progressBar_Download, &receiver,
                          &MainWindow::set_progressBar_Download);
-        QObject::connect(&job, &CustomizeSingals::download_finished, window, &MainWindow::download_finished);
-        QObject::connect(&job, &CustomizeSingals::download_err, window, &MainWindow::download_err);
+        QObject::connect(&job, &CustomizeSingals::download_finished, &receiver,
+                         &MainWindow::download_finished);
+        QObject::connect(&job, &CustomizeSingals::download_err, &receiver, &MainWindow::download_err);
     });
     if (!alive) {
         return;
     }
 
-    bool ended = false;
+    bool outcome_sent = false;
     DownloadEvents events;
     events.progress = [&](int percent) { emit job.set_progressBar_Download(percent); };
     events.finished = [&](const std::string& target) {
-        ended = true;
+        outcome_sent = true;
         emit job.download_finished(QString::fromStdString(target));
     };
     events.failed = [&](const std::string& reason) {
-        ended = true;
+        outcome_sent = true;
         emit job.download_err(QString::fromStdString(reason));
     };
     try {
         stream_download(url.toStdString(), path.toStdString(), events, timeouts);
     } catch (const std::exception& e) {
         // Only the final signal clears the window's busy flag, so there must be one.
-        if (!ended) {
+        if (!outcome_sent) {
             emit job.download_err(QString::fromUtf8(e.what()));
         }
     }
@@ -80,7 +50,7 @@ void MainWindow::_on_pushButton_Download_clicked() {
                                      QMessageBox::Ok);
             return;
         }
-        const QString text = comboBox_download->currentText();
+        const QString chosen_source = comboBox_download->currentText();
 
         // The details shown must be those of the selected catalogue entry; without a current row there is
         // no selection to match.
@@ -91,7 +61,7 @@ void MainWindow::_on_pushButton_Download_clicked() {
             return;
         }
 
-        std::optional<QString> link = chosen_link(cloud_mod_source.second, text);
+        std::optional<QString> link = remote::source_link(cloud_mod_source.second, chosen_source);
         if (!link || link->isEmpty()) {
             return;
         }

@@ -1,74 +1,14 @@
 // Background fetches, the message boxes they ask for and the status tip.
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
-#include <mutex>
-#include <stdexcept>
+#include <exception>
 #include <thread>
-#include <unordered_map>
 
 #include "main.h"
+#include "remote_data.h"
 
 namespace {
 
-/// The windows that job threads may still connect to, by identity. Never destroyed: detached threads can
-/// outlive every static destructor.
-struct LiveWindows {
-    std::mutex mutex;
-    WindowId last_id = 0;
-    std::unordered_map<WindowId, MainWindow*> windows;
-};
-
-LiveWindows& live_windows() {
-    static auto* registry = new LiveWindows;
-    return *registry;
-}
-
 MessageRequest warning_request(const QString& text) {
     return MessageRequest{WARNING, "出现错误", text, QMessageBox::Ok, QMessageBox::Ok};
-}
-
-QJsonObject parse_object(const std::string& bytes) {
-    QJsonParseError error{};
-    QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), &error);
-    if (error.error != QJsonParseError::NoError) {
-        throw std::runtime_error(error.errorString().toStdString());
-    }
-    if (!document.isObject()) {
-        throw std::runtime_error("回复不是JSON对象");
-    }
-    return document.object();
-}
-
-/// The catalogue index: every member's value must be the URL of that mod's details.
-QJsonObject parse_catalogue(const std::string& bytes) {
-    QJsonObject catalogue = parse_object(bytes);
-    for (auto it = catalogue.constBegin(); it != catalogue.constEnd(); ++it) {
-        if (!it.value().isString()) {
-            throw std::runtime_error("mod \"" + it.key().toStdString() + "\" 的地址不是字符串");
-        }
-    }
-    return catalogue;
-}
-
-QString parse_version(const std::string& bytes) {
-    QJsonObject file = parse_object(bytes);
-    if (!file.contains("version")) {
-        throw std::runtime_error("缺少\"version\"");
-    }
-    QJsonValue version = file.value("version");
-    if (!version.isString()) {
-        throw std::runtime_error("\"version\"不是字符串");
-    }
-    return version.toString();
-}
-
-QString decode_update_log(const std::string& bytes) {
-    if (!is_valid_utf8(bytes)) {
-        throw std::runtime_error("更新日志不是有效的UTF-8文本");
-    }
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 void report_failure(CustomizeSingals& job, int mode, int source, const QString& reason) {
@@ -91,67 +31,35 @@ void report_failure(CustomizeSingals& job, int mode, int source, const QString& 
 
 void report_reply(CustomizeSingals& job, int source, const std::string& body) {
     if (source == GETMODS) {
-        emit job.set_listView_Network(parse_catalogue(body));
+        emit job.set_listView_Network(remote::read_catalogue(body));
     } else if (source == GETMODINFO) {
-        emit job.set_network_page(parse_object(body));
+        emit job.set_network_page(remote::read_object(body));
     } else if (source == GETNEWVERSION) {
-        emit job.set_new_version(parse_version(body));
+        emit job.set_new_version(remote::read_version_file(body));
     } else if (source == GETUPDATELOG) {
-        emit job.set_plainTextEdit_updatelog(decode_update_log(body));
+        emit job.set_plainTextEdit_updatelog(remote::read_update_log(body));
     }
 }
 
 }  // namespace
-
-bool connect_to_live_window(WindowId window, const std::function<void(MainWindow&)>& connect) {
-    LiveWindows& live = live_windows();
-    std::lock_guard lock(live.mutex);
-    auto it = live.windows.find(window);
-    if (it == live.windows.end()) {
-        return false;
-    }
-    connect(*it->second);
-    return true;
-}
-
-namespace {
-
-WindowId register_window(MainWindow* window) {
-    LiveWindows& live = live_windows();
-    std::lock_guard lock(live.mutex);
-    // 64 bits: counting one window per nanosecond, it would take centuries to come round.
-    WindowId id = ++live.last_id;
-    live.windows.emplace(id, window);
-    return id;
-}
-
-}  // namespace
-
-MainWindow::LiveWindow::LiveWindow(MainWindow* window) : id(register_window(window)) {}
-
-MainWindow::LiveWindow::~LiveWindow() {
-    LiveWindows& live = live_windows();
-    std::lock_guard lock(live.mutex);
-    live.windows.erase(id);
-}
 
 void Process::get_cloud_data(const RequestTag& arg, bool state, const std::string& res) {
     CustomizeSingals job;
     try {
         auto [window, mode, source] = arg;
         // Connected while the window cannot go away; once it is gone, Qt drops the connections.
-        bool alive = connect_to_live_window(window, [&job](MainWindow& found) {
-            MainWindow* window = &found;
-            QObject::connect(&job, &CustomizeSingals::message_box, window, &MainWindow::message_box);
-            QObject::connect(&job, &CustomizeSingals::set_listView_Network, window,
+        bool alive = connect_to_live_window(window, [&job](MainWindow& receiver) {
+            QObject::connect(&job, &CustomizeSingals::message_box, &receiver, &MainWindow::message_box);
+            QObject::connect(&job, &CustomizeSingals::set_listView_Network, &receiver,
                              &MainWindow::set_listView_Network);
-            QObject::connect(&job, &CustomizeSingals::set_network_page, window,
+            QObject::connect(&job, &CustomizeSingals::set_network_page, &receiver,
                              &MainWindow::set_network_page);
-            QObject::connect(&job, &CustomizeSingals::set_Status_Tip, window, &MainWindow::set_Status_Tip);
-            QObject::connect(&job, &CustomizeSingals::set_new_version, window, &MainWindow::set_new_version);
-            QObject::connect(&job, &CustomizeSingals::get_new_version_err, window,
+            QObject::connect(&job, &CustomizeSingals::set_Status_Tip, &receiver, &MainWindow::set_Status_Tip);
+            QObject::connect(&job, &CustomizeSingals::set_new_version, &receiver,
+                             &MainWindow::set_new_version);
+            QObject::connect(&job, &CustomizeSingals::get_new_version_err, &receiver,
                              &MainWindow::get_new_version_err);
-            QObject::connect(&job, &CustomizeSingals::set_plainTextEdit_updatelog, window,
+            QObject::connect(&job, &CustomizeSingals::set_plainTextEdit_updatelog, &receiver,
                              &MainWindow::set_plainTextEdit_updatelog);
         });
         if (!alive) {

@@ -38,14 +38,14 @@ void MainWindow::set_network_page(const QJsonObject& res) {
         if (!source.isArray()) {
             throw std::runtime_error("\"source\" is not a list");
         }
-        QStringList names;
+        QStringList source_names;
         for (const QJsonValue& item : source.toArray()) {
             if (!item.isObject()) {
                 throw std::runtime_error("a source is not an object");
             }
-            names.append(string_member(item.toObject(), "name"));
+            source_names.append(string_member(item.toObject(), "name"));
         }
-        Process::set_comboBox(comboBox_download, names);
+        Process::set_comboBox(comboBox_download, source_names);
     });
 }
 

@@ -64,11 +64,20 @@ bool is_windows_safe_name(std::string_view name);
 /// A file-system path from UTF-8 text, never through the narrow code page.
 std::filesystem::path to_path(std::string_view utf8);
 
-/// The UTF-8 text of a file-system path.
+/// The UTF-8 text of a file-system path. Throws when the path has none (see utf8_name).
 std::string from_path(const std::filesystem::path& path);
 
+/// The UTF-8 text of a path, or nothing when it has none: on Windows a name holding an unpaired UTF-16
+/// surrogate (NTFS allows it), elsewhere bytes that are not UTF-8. Listings skip such names.
+std::optional<std::string> utf8_name(const std::filesystem::path& path);
+
+/// The description of an errno value, in UTF-8. The generic category's: the system category would read
+/// the number as a Win32 code on Windows.
+std::string errno_text(int error);
+
 #ifdef _WIN32
-/// "[WinError 5] Access is denied": a Windows error code and the system's description of it.
+/// "[WinError 5] Access is denied": a Windows error code and the system's description of it (FormatMessageW),
+/// in UTF-8.
 std::string windows_error_text(unsigned long code);
 
 /// The full path of `utf8` in the "\\?\" form, which the wide file calls take past MAX_PATH: made absolute,

@@ -1,6 +1,8 @@
 // Path rules shared by every platform: pure text functions.
 #include <algorithm>
+#include <system_error>
 
+#include "AutoProcess.h"  // the strict UTF-8 check
 #include "platform/platform.h"
 
 namespace platform {
@@ -144,6 +146,12 @@ std::filesystem::path to_path(std::string_view utf8) {
 std::string from_path(const std::filesystem::path& path) {
     std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+std::string errno_text(int error) {
+    // Windows' C runtime has English texts only; glibc's follow the locale, whose charset may be another.
+    std::string text = std::generic_category().message(error);
+    return is_valid_utf8(text) ? text : "errno " + std::to_string(error);
 }
 
 }  // namespace platform

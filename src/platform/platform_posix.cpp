@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AutoProcess.h"  // the strict UTF-8 check
 #include "platform/platform.h"
 
 extern char** environ;
@@ -44,6 +45,14 @@ std::optional<std::string> get_env(std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> utf8_name(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    if (!is_valid_utf8(bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 }  // namespace platform

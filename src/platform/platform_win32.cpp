@@ -240,4 +240,8 @@ std::optional<std::string> utf8_of_wide(std::wstring_view wide) {
     return utf8;
 }
 
+std::optional<std::string> utf8_name(const std::filesystem::path& path) {
+    return utf8_of_wide(path.native());
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Waits for a top-level X11 window with a given title and asks it to close, as a window manager would.
-// Usage: xclose TITLE [SECONDS]   exits 0 once the request was sent, 1 if no such window appeared in time.
+// Usage: xclose TITLE [SECONDS [--with-icon]]   exits 0 once the request was sent, 1 if no such window
+// appeared in time, 3 if --with-icon was given and the window carries no icon.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -30,6 +31,21 @@ std::string title_of(Display* display, Window window) {
     return title;
 }
 
+bool has_icon(Display* display, Window window) {
+    Atom net_wm_icon = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(display, window, net_wm_icon, 0, 4, False, XA_CARDINAL, &type, &format,
+                                    &count, &after, &data) == Success &&
+                 data && count >= 2;  // width and height, then the pixels
+    if (data) {
+        XFree(data);
+    }
+    return found;
+}
+
 // Qt maps its top-level windows as children of the root; look one level below too for safety.
 Window find(Display* display, Window parent, const std::string& wanted, int depth) {
     Window root_return, parent_return;
@@ -58,11 +74,12 @@ Window find(Display* display, Window parent, const std::string& wanted, int dept
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: xclose TITLE [SECONDS]\n");
+        std::fprintf(stderr, "usage: xclose TITLE [SECONDS [--with-icon]]\n");
         return 2;
     }
     std::string wanted = argv[1];
     double seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
+    bool with_icon = argc > 3 && std::strcmp(argv[3], "--with-icon") == 0;
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "xclose: cannot open display\n");
@@ -78,6 +95,11 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // The icon is set before the window is shown, so it is there once the window is.
+    bool icon_missing = with_icon && !has_icon(display, window);
+    if (icon_missing) {
+        std::fprintf(stderr, "xclose: the window titled '%s' has no icon\n", wanted.c_str());
+    }
     XEvent event;
     std::memset(&event, 0, sizeof event);
     event.xclient.type = ClientMessage;
@@ -89,5 +111,5 @@ int main(int argc, char** argv) {
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
     XCloseDisplay(display);
-    return 0;
+    return icon_missing ? 3 : 0;
 }

@@ -15,6 +15,7 @@
 #include "AutoProcess.h"
 #include "environment.h"
 #include "fake_registry.h"
+#include "file_contents.h"
 #include "temp_dir.h"
 
 #ifndef _WIN32
@@ -30,6 +31,7 @@ using testsupport::entry_names;
 using testsupport::FakeRegistry;
 using testsupport::set_env;
 using testsupport::TempDir;
+using testsupport::write_file;
 
 namespace {
 
@@ -442,6 +444,38 @@ TEST(GetMods, KeepsChineseNamesExact) {
                                           base + kSep + "红色警戒" + kSep + "中文 模组.skudef"));
     EXPECT_TRUE(fs::exists(platform::to_path(result.value[1])));
 }
+
+// NTFS allows a name with an unpaired UTF-16 surrogate, Linux one with any bytes: neither has UTF-8 text.
+TEST(Utf8Name, NoneForANameThatCannotBecomeUtf8) {
+#ifdef _WIN32
+    EXPECT_EQ(platform::utf8_name(fs::path(std::wstring(L"bad\xD800.skudef"))), std::nullopt);
+    EXPECT_EQ(platform::utf8_name(fs::path(std::wstring(L"\xDC00"))), std::nullopt);
+    EXPECT_EQ(platform::utf8_name(fs::path(std::wstring(L"\xD83D\xDE00.big"))), "\xF0\x9F\x98\x80.big");
+#else
+    EXPECT_EQ(platform::utf8_name(fs::path(std::string("bad\xFF.skudef"))), std::nullopt);
+    EXPECT_EQ(platform::utf8_name(fs::path(std::string("\xED\xA0\x80"))), std::nullopt);  // a surrogate
+    EXPECT_EQ(platform::utf8_name(fs::path(std::string("\xF0\x9F\x98\x80.big"))), "\xF0\x9F\x98\x80.big");
+#endif
+    EXPECT_EQ(platform::utf8_name(platform::to_path("C:\\红色警戒\\模组.skudef")),
+              "C:\\红色警戒\\模组.skudef");
+    EXPECT_EQ(platform::utf8_name(fs::path()), "");
+}
+
+#ifndef _WIN32
+// One stray name must not end the scan (nor start-up with it): listings pass over it. Wine's file system
+// cannot hold an unpaired surrogate, so this runs here only; the conversion itself is tested on both.
+TEST(GetMods, ListingsSkipANameWithoutUtf8Text) {
+    TempDir tmp("sarnquill-folders");
+    make_entries(tmp, {"A/a.skudef", "A/a.big"});
+    write_file(tmp.path() / std::string("bad\xFF.skudef"), "add-big x.big\n");
+    write_file(tmp.path() / "A" / std::string("bad\xFF.big"), "");
+    write_file(tmp.path() / std::string("\xC0\x80") / "hidden.skudef", "add-big x.big\n");
+    Result<std::vector<std::string>> result = get_mods(tmp.text());
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_THAT(result.value, ElementsAre(tmp.text() + "/A/a.skudef"));
+    EXPECT_THAT(list_archives(tmp.text() + "/A"), ElementsAre("a.big"));
+}
+#endif
 
 TEST(GetMods, LetsTheErrorEscapeWhenTheBaseIsAFile) {
     TempDir tmp("sarnquill-folders");

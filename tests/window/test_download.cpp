@@ -339,27 +339,14 @@ private slots:
         QTest::addColumn<bool>("shown");
         auto good = [this] { return QJsonArray{source("主站", "/dl/3000.bin")}; };
         QJsonObject no_link{{"name", "主站"}};
-        QJsonObject number_link{{"name", "主站"}, {"link", 5}};
-        QJsonObject empty_link{{"name", "主站"}, {"link", ""}};
-        QJsonObject no_name{{"link", QString::fromStdString(url("/dl/3000.bin"))}};
-        QJsonObject number_name{{"name", 1}, {"link", QString::fromStdString(url("/dl/3000.bin"))}};
         QTest::newRow("no details yet") << QJsonValue(good()) << "模组甲" << false;
         QTest::newRow("details of another row") << QJsonValue(good()) << "模组乙" << true;
         QTest::newRow("no current row") << QJsonValue(good()) << "" << true;
+        // Which link the sources give is tested apart from the window; one row for each way it can refuse
+        // (the empty text, and none) shows that the button follows it.
         QTest::newRow("no source of that name")
             << QJsonValue(QJsonArray{source("备用", "/dl/3000.bin")}) << "模组甲" << true;
-        QTest::newRow("no sources") << QJsonValue(QJsonArray()) << "模组甲" << true;
-        QTest::newRow("sources not a list") << QJsonValue("主站") << "模组甲" << true;
-        QTest::newRow("a source not an object")
-            << QJsonValue(QJsonArray{good().at(0), 3}) << "模组甲" << true;
-        QTest::newRow("empty link") << QJsonValue(QJsonArray{empty_link}) << "模组甲" << true;
         QTest::newRow("link missing") << QJsonValue(QJsonArray{no_link}) << "模组甲" << true;
-        QTest::newRow("link not a string") << QJsonValue(QJsonArray{number_link}) << "模组甲" << true;
-        QTest::newRow("last match without link")
-            << QJsonValue(QJsonArray{good().at(0), no_link}) << "模组甲" << true;
-        QTest::newRow("a name missing") << QJsonValue(QJsonArray{good().at(0), no_name}) << "模组甲" << true;
-        QTest::newRow("a name not a string")
-            << QJsonValue(QJsonArray{good().at(0), number_name}) << "模组甲" << true;
     }
 };
 

@@ -79,6 +79,8 @@ private slots:
         QTest::addColumn<QString>("expected");  // the whole new value, or its start for parser messages
         QTest::addColumn<bool>("whole");
 
+        // One unreadable reply per source shows that the reader's refusal reaches the box; what each reader
+        // refuses is tested apart from the window.
         const QString unreadable = "出现错误|获取信息失败:";
         QTest::newRow("init catalogue ok")
             << INIT << GETMODS << true << QByteArray("{\"丙\":\"http://h/c\"}") << "catalogue"
@@ -88,10 +90,6 @@ private slots:
             << "获取云Quenholt信息失败:返回值为:404" << true;
         QTest::newRow("init catalogue not json")
             << INIT << GETMODS << true << QByteArray("<html>") << "box" << unreadable << false;
-        QTest::newRow("init catalogue not an object")
-            << INIT << GETMODS << true << QByteArray("[1,2]") << "box" << unreadable << false;
-        QTest::newRow("init catalogue url not a string")
-            << INIT << GETMODS << true << QByteArray("{\"丙\":3}") << "box" << unreadable << false;
         QTest::newRow("init version ok")
             << INIT << GETNEWVERSION << true << QByteArray("{\"version\":\"0.9\"}") << "latest version"
             << "最新版本:0.9" << true;
@@ -100,9 +98,6 @@ private slots:
             << "<font color=red>最新版本:连接到Kastemoor失败,原因:返回值为:500</font>" << true;
         QTest::newRow("init version missing")
             << INIT << GETNEWVERSION << true << QByteArray("{\"ver\":\"1.0.4\"}") << "box" << unreadable
-            << false;
-        QTest::newRow("init version not a string")
-            << INIT << GETNEWVERSION << true << QByteArray("{\"version\":104}") << "box" << unreadable
             << false;
         QTest::newRow("init update log ok")
             << INIT << GETUPDATELOG << true << QByteArray("新日志\r\n<b>粗</b>") << "update log"
@@ -115,8 +110,6 @@ private slots:
             << "获取更新日志失败:Could not resolve host: files.invalid" << true;
         QTest::newRow("init update log not utf-8")
             << INIT << GETUPDATELOG << true << QByteArray("ok \xC0\xAF") << "box" << unreadable << false;
-        QTest::newRow("init update log surrogate")
-            << INIT << GETUPDATELOG << true << QByteArray("\xED\xA0\x80") << "box" << unreadable << false;
         QTest::newRow("refresh catalogue ok")
             << REFRESH << GETMODS << true << QByteArray("{\"b\":\"http://h/2\",\"a\":\"http://h/1\"}")
             << "catalogue"

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cwctype>
 #include <string>
+#include <system_error>
 
 #include "AutoProcess.h"
 
@@ -16,6 +19,25 @@ const wchar_t kSoftwareKey[] = L"SOFTWARE\\Electronic Arts\\Electronic Arts\\Red
 
 std::wstring wide(const std::string& utf8) {
     return platform::to_path(utf8).wstring();
+}
+
+// errno 13 is EACCES to the C runtime but ERROR_INVALID_DATA to Win32: the system category would read the
+// one as the other and give its text in the ANSI code page. ctest runs these once more as a Chinese Windows.
+TEST(ErrorTexts, ErrnoTextsComeFromTheCRuntime) {
+    EXPECT_EQ(platform::errno_text(EACCES), "Permission denied");
+    EXPECT_EQ(platform::errno_text(ENOENT), "No such file or directory");
+}
+
+TEST(ErrorTexts, Win32TextsAreTheSystemsOwnInUtf8) {
+    std::string denied = platform::windows_error_text(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(denied.rfind("[WinError 5] ", 0), 0u) << denied;
+    EXPECT_TRUE(is_valid_utf8(denied)) << denied;
+    EXPECT_NE(denied.back(), '.');
+    bool chinese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE;
+    EXPECT_EQ(chinese, platform::get_env("SARNQUILL_CHINESE_WINDOWS").has_value());
+    if (chinese) {
+        EXPECT_TRUE(std::any_of(denied.begin(), denied.end(), [](char c) { return c & 0x80; })) << denied;
+    }
 }
 
 TEST(DocumentsFolder, ComesFromTheShell) {

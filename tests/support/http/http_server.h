@@ -1,15 +1,19 @@
 // A real HTTP or HTTPS server on 127.0.0.1 and a free port, inside the test process. A test registers its
 // handlers on server(), calls start(), points its client at base_url() and stops the server (or lets the
 // destructor do it). The HTTPS form uses a self-signed certificate made for the run, which no trust store
-// knows.
+// knows; it exists where cpp-httplib is built with OpenSSL (not in the Windows suite).
 #pragma once
 
 #include <httplib.h>
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#endif
+#ifdef CPPHTTPLIB_ZLIB_SUPPORT
 #include <zlib.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +28,7 @@
 
 namespace testsupport {
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 /// A self-signed certificate for 127.0.0.1 with its key, made with OpenSSL.
 class SelfSignedCertificate {
 public:
@@ -65,6 +70,7 @@ private:
     std::unique_ptr<EVP_PKEY, FreeKey> key_;
     std::unique_ptr<X509, FreeCert> cert_;
 };
+#endif
 
 class HttpServer {
 public:
@@ -72,9 +78,13 @@ public:
 
     explicit HttpServer(Scheme scheme = Scheme::http) : scheme_(scheme) {
         if (scheme == Scheme::https) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
             SelfSignedCertificate certificate;
             // The server's TLS context takes its own references to both.
             server_ = std::make_unique<httplib::SSLServer>(certificate.cert(), certificate.key());
+#else
+            throw std::logic_error("this test server is built without TLS");
+#endif
         } else {
             server_ = std::make_unique<httplib::Server>();
         }
@@ -82,12 +92,16 @@ public:
         server_->set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
     }
 
-    ~HttpServer() { stop(); }
+    ~HttpServer() {
+        stop();
+    }
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     /// Register handlers here before start().
-    httplib::Server& server() { return *server_; }
+    httplib::Server& server() {
+        return *server_;
+    }
 
     void start() {
         port_ = server_->bind_to_any_port("127.0.0.1");
@@ -113,14 +127,18 @@ public:
         }
     }
 
-    int port() const { return port_; }
+    int port() const {
+        return port_;
+    }
     std::string base_url() const {
         return std::string(scheme_ == Scheme::https ? "https" : "http") +
                "://127.0.0.1:" + std::to_string(port_);
     }
 
     /// How many requests the server has answered (or given up on) so far.
-    int requests() const { return requests_; }
+    int requests() const {
+        return requests_;
+    }
 
     /// Blocks the calling handler until the server stops.
     void wait_until_stopped() {
@@ -144,6 +162,7 @@ private:
     std::atomic<int> requests_{0};
 };
 
+#ifdef CPPHTTPLIB_ZLIB_SUPPORT
 /// `data` deflated at the best compression and ended with `flush`; `window_bits` as zlib takes them (-15: a
 /// raw stream, 15 + 16: a gzip stream with its header and trailer).
 inline std::string deflate_stream(std::string_view data, int window_bits, int flush) {
@@ -190,5 +209,6 @@ inline std::string gzip_zeros(std::uint64_t size) {
     }
     return out;
 }
+#endif
 
 }  // namespace testsupport
