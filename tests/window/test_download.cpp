@@ -16,6 +16,7 @@
 
 #include "fake_registry.h"
 #include "file_contents.h"
+#include "host_paths.h"
 #include "http_server.h"
 #include "main.h"
 #include "temporary_home.h"
@@ -99,12 +100,11 @@ private slots:
 
         server_ = std::make_unique<testsupport::HttpServer>();
         auto& s = server_->server();
-        s.Get("/Brellowick/Wendlecove/raw/branch/master/mods.json",
-              [this](const httplib::Request&, httplib::Response& res) {
-                  QJsonObject catalogue{{"模组甲", QString::fromStdString(url("/details/a.json"))},
-                                        {"模组乙", QString::fromStdString(url("/details/b.json"))}};
-                  res.set_content(QJsonDocument(catalogue).toJson().toStdString(), "application/json");
-              });
+        s.Get(testsupport::kCataloguePath, [this](const httplib::Request&, httplib::Response& res) {
+            QJsonObject catalogue{{"模组甲", QString::fromStdString(url("/details/a.json"))},
+                                  {"模组乙", QString::fromStdString(url("/details/b.json"))}};
+            res.set_content(QJsonDocument(catalogue).toJson().toStdString(), "application/json");
+        });
         s.Get("/details/a.json", [this](const httplib::Request&, httplib::Response& res) {
             QJsonArray sources{source("主站", "/dl/first.7z"), source("主站", "/dl/mod.7z"),
                                source("备用", "/dl/other.7z")};

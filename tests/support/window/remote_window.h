@@ -17,16 +17,13 @@
 
 #include "fake_registry.h"
 #include "file_contents.h"
+#include "host_paths.h"
 #include "http_server.h"
 #include "main.h"
 #include "temporary_home.h"
 #include "window_support.h"
 
 namespace testsupport {
-
-inline const std::string kCataloguePath = "/Brellowick/Wendlecove/raw/branch/master/mods.json";
-inline const std::string kVersionPath = "/files/RA3mods/Sarnquill.json";
-inline const std::string kUpdateLogPath = "/files/RA3mods/更新日志.txt";
 
 class ScriptedRemote {
 public:
