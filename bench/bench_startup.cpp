@@ -2,8 +2,6 @@
 // with the same Qt, so that the ratio is what Sarnquill adds to Qt's own cost of the form (its layout and
 // fonts). Prints the medians and their ratio (target: at most 1.1). Offscreen unless QT_QPA_PLATFORM says
 // otherwise; under Xvfb: xvfb-run -a env QT_QPA_PLATFORM=xcb bench_startup
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "file_contents.h"
+#include "loopback_listener.h"
 #include "median.h"
 #include "temporary_home.h"
 
@@ -30,18 +29,13 @@ namespace {
 // answered yet when the window first shows, so the fetches are in flight and no reply's handling races the
 // first frame. Returns its base URL; `listener` is drained of finished connections between runs.
 std::string silent_host(int& listener) {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* any = reinterpret_cast<sockaddr*>(&address);
-    if (listener < 0 || bind(listener, any, size) != 0 || listen(listener, SOMAXCONN) != 0 ||
-        getsockname(listener, any, &size) != 0) {
+    int port = 0;
+    listener = testsupport::listen_on_loopback(port, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, SOMAXCONN);
+    if (listener < 0) {
         std::perror("listener");
         std::exit(1);
     }
-    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    return "http://127.0.0.1:" + std::to_string(port);
 }
 
 void drain(int listener) {

@@ -1,9 +1,7 @@
 // The streamed download against real servers on 127.0.0.1: what is reported, in which order, and what is
 // left on disk.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "download_outcome.h"
 #include "file_contents.h"
 #include "http_server.h"
+#include "loopback_listener.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -58,16 +57,10 @@ std::string pattern(size_t size) {
 class RawServer {
 public:
     explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0) {
+        fd_ = testsupport::listen_on_loopback(port_, SOCK_STREAM, 4);
+        if (fd_ < 0) {
             throw std::runtime_error("cannot listen on 127.0.0.1");
         }
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~RawServer() {
