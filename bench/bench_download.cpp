@@ -3,8 +3,6 @@
 // values reached the window (target: all of them) and the peak memory above the idle size (target: at most
 // 80 MB).
 //   bench_download [MIB] [ROUNDS]     defaults: 1024 MiB, 2 rounds (the best of each side counts)
-#include <httplib.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -14,13 +12,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
+#include "fake_registry.h"
+#include "file_contents.h"
+#include "http_server.h"
 #include "main.h"
+#include "peak_memory.h"
+#include "temporary_home.h"
 #include "window_support.h"
 
 namespace fs = std::filesystem;
@@ -39,17 +39,6 @@ public:
     }
 };
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::atol(line.c_str() + std::strlen(field));
-        }
-    }
-    return -1;
-}
-
 double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -62,43 +51,37 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    fs::path work = fs::temp_directory_path() / ("sarnquill-bench-download-" + std::to_string(getpid()));
-    fs::create_directories(work / "home" / "Documents" / "Red Alert 3" / "Mods" / "mod");
-    std::ofstream(work / "home" / "Documents" / "Red Alert 3" / "Mods" / "mod" / "mod.skudef")
-        << "add-big a.big\r\n";
-    fs::create_directories(work / "save");
-    testsupport::ScopedEnv home("HOME", (work / "home").string());
+    const testsupport::TemporaryHome home;
+    testsupport::write_file(home.mods() / "mod" / "mod.skudef", "add-big a.big\r\n");
+    const fs::path save = home.path() / "save";
+    fs::create_directories(save);
 
     // The body is made on the fly, so the server holds no more than one block.
-    httplib::Server server;
+    testsupport::HttpServer server;
     std::string block(1 << 20, '\0');
     for (size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<char>(i * 2654435761u >> 24);
     }
-    server.Get("/big.7z", [&](const httplib::Request&, httplib::Response& res) {
+    server.server().Get("/big.7z", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
                                  [&](size_t offset, size_t length, httplib::DataSink& sink) {
                                      size_t n = std::min(length, block.size() - offset % block.size());
                                      return sink.write(block.data() + offset % block.size(), n);
                                  });
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread listener([&] { server.listen_after_bind(); });
-    while (!server.is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.7z";
+    server.start();
+    const std::string url = server.base_url() + "/big.7z";
 
     // Reference: curl into the same folder. The dirty pages of one run must not slow the next one down.
     auto run_curl = [&]() -> double {
         std::system("sync");
         auto start = std::chrono::steady_clock::now();
-        std::string command = "curl -s -o '" + (work / "save" / "curl.7z").string() + "' '" + url + "'";
+        std::string command = "curl -s -o '" + (save / "curl.7z").string() + "' '" + url + "'";
         if (std::system(command.c_str()) != 0) {
             return -1;
         }
         double elapsed = seconds(std::chrono::steady_clock::now() - start);
-        fs::remove(work / "save" / "curl.7z");
+        fs::remove(save / "curl.7z");
         return elapsed;
     };
 
@@ -106,13 +89,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int status = 0;
     {
-        testsupport::BoxAnswerer boxes;
-        boxes.answer = [](const testsupport::SeenBox&) { return QMessageBox::Cancel; };
-        Endpoints endpoints;
-        endpoints.git_host = "http://127.0.0.1:" + std::to_string(port);
-        endpoints.file_server = endpoints.git_host;
-        endpoints.registry = &testsupport::game_registry();
-        MainWindow window(nullptr, endpoints);
+        testsupport::ModalAnswerer boxes;
+        boxes.answer = [](const testsupport::SeenModal&) { return QMessageBox::Cancel; };
+        MainWindow window(nullptr,
+                          testsupport::endpoints_at(server.base_url(), testsupport::game_registry()));
         // Let the start-up fetches (all 404 here) land before measuring.
         QElapsedTimer settle;
         settle.start();
@@ -129,12 +109,11 @@ int main(int argc, char** argv) {
             {"introduce", ""},
             {"source", QJsonArray{QJsonObject{{"name", "s"}, {"link", QString::fromStdString(url)}}}}});
         window.listView_Network->setCurrentIndex(window.listView_Network_qsl->index(0));
-        window.lineEdit_savedir->setText(QString::fromStdString((work / "save").string()));
+        window.lineEdit_savedir->setText(QString::fromStdString((save).string()));
 
         QueuedCalls calls;
         window.installEventFilter(&calls);
-        const long idle_kib = status_kib("VmRSS:");
-        std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak from here
+        const testsupport::PeakMemoryRise memory;  // the peak counts from here
 
         double curl_seconds = 1e9;
         double ours_seconds = 1e9;
@@ -159,18 +138,18 @@ int main(int argc, char** argv) {
             ours_seconds = std::min(ours_seconds, seconds(std::chrono::steady_clock::now() - start));
             progress = calls.count - 1;  // less the final signal
             if (boxes.seen.front().title != "下载成功" ||
-                fs::file_size(work / "save" / "big.7z") != static_cast<uintmax_t>(size)) {
+                fs::file_size(save / "big.7z") != static_cast<uintmax_t>(size)) {
                 std::fprintf(stderr, "bench_download: the download did not complete\n");
                 status = 1;
             }
-            fs::remove(work / "save" / "big.7z");
+            fs::remove(save / "big.7z");
         }
-        const long peak_kib = status_kib("VmHWM:");
+        const long rise_kib = memory.kib();
 
         const long long expected = (size + 1023) / 1024;
         const double curl_rate = static_cast<double>(size) / curl_seconds / 1e6;
         const double ours_rate = static_cast<double>(size) / ours_seconds / 1e6;
-        const double extra_mb = static_cast<double>(peak_kib - idle_kib) / 1024.0;
+        const double extra_mb = static_cast<double>(rise_kib) / 1024.0;
         std::printf("download %lld MiB: curl %.0f MB/s, sarnquill %.0f MB/s; ratio %.2f (target >= 0.5)\n",
                     mib, curl_rate, ours_rate, ours_rate / curl_rate);
         std::printf("queued calls delivered to the window: %lld for %lld progress values\n", progress,
@@ -181,7 +160,5 @@ int main(int argc, char** argv) {
         }
     }
     server.stop();
-    listener.join();
-    fs::remove_all(work);
     return status;
 }

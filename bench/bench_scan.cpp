@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "AutoProcess.h"
+#include "median.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
+using testsupport::median;
 
 namespace {
 
@@ -28,12 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 // One definition file and a few archives per mod, as a real mod folder holds.
@@ -97,8 +94,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_scan [MODS] [REPETITIONS]\n");
         return 2;
     }
-    fs::path base =
-        fs::temp_directory_path() / ("sarnquill-bench-scan-" + std::to_string(std::random_device{}()));
+    const testsupport::TempDir work("sarnquill-bench-scan");
+    const fs::path& base = work.path();
     build_base(base, mods);
     const std::string text = platform::from_path(base);
 
@@ -111,7 +108,6 @@ int main(int argc, char** argv) {
         ours.push_back(time_get_mods(text, mods));
         reference.push_back(time_find(text));
     }
-    fs::remove_all(base);
 
     double ratio = median(ours) / median(reference);
     std::printf("scan of %d mod folders: get_mods %.2f ms, find %.2f ms (medians of %d)\n", mods,

@@ -2,8 +2,6 @@
 // with the same Qt, so that the ratio is what Sarnquill adds to Qt's own cost of the form (its layout and
 // fonts). Prints the medians and their ratio (target: at most 1.1). Offscreen unless QT_QPA_PLATFORM says
 // otherwise; under Xvfb: xvfb-run -a env QT_QPA_PLATFORM=xcb bench_startup
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
+#include "loopback_listener.h"
+#include "median.h"
+#include "temporary_home.h"
+
 namespace fs = std::filesystem;
+using testsupport::median;
 
 namespace {
 
@@ -25,18 +29,13 @@ namespace {
 // answered yet when the window first shows, so the fetches are in flight and no reply's handling races the
 // first frame. Returns its base URL; `listener` is drained of finished connections between runs.
 std::string silent_host(int& listener) {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* any = reinterpret_cast<sockaddr*>(&address);
-    if (listener < 0 || bind(listener, any, size) != 0 || listen(listener, SOMAXCONN) != 0 ||
-        getsockname(listener, any, &size) != 0) {
+    int port = 0;
+    listener = testsupport::listen_on_loopback(port, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, SOMAXCONN);
+    if (listener < 0) {
         std::perror("listener");
         std::exit(1);
     }
-    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    return "http://127.0.0.1:" + std::to_string(port);
 }
 
 void drain(int listener) {
@@ -75,11 +74,6 @@ double run_once(const std::string& child, bool form_only, const std::string& hos
     return std::chrono::duration<double, std::milli>(shown - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,12 +81,11 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 21;
 
     // A HOME with one mod, so that the scan and the first mod's definition file are part of the start-up.
-    fs::path home = fs::temp_directory_path() / ("sarnquill-bench-startup-" + std::to_string(getpid()));
-    fs::path mod = home / "Documents" / "Red Alert 3" / "Mods" / "Example";
-    fs::create_directories(mod);
-    std::ofstream(mod / "Example.skudef") << "mod-game 1.12\r\nadd-big data.big\r\nadd-big maps.big\r\n";
-    std::ofstream(mod / "data.big") << "x";
-    setenv("HOME", home.c_str(), 1);
+    const testsupport::TemporaryHome home;
+    const fs::path mod = home.mods() / "Example";
+    testsupport::write_file(mod / "Example.skudef",
+                            "mod-game 1.12\r\nadd-big data.big\r\nadd-big maps.big\r\n");
+    testsupport::write_file(mod / "data.big", "x");
     if (!getenv("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
@@ -108,7 +101,6 @@ int main(int argc, char** argv) {
         ours.push_back(run_once(child, false, host));
     }
     close(listener);
-    fs::remove_all(home);
     double f = median(form), o = median(ours);
     std::printf(
         "start-up to first shown window: the form alone %.1f ms, Sarnquill %.1f ms, ratio %.2f "

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AutoProcess.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -186,8 +187,8 @@ int main(int argc, char** argv) {
     }
     const long long megabytes = argc > 1 ? std::atoll(argv[1]) : 300;
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
-    fs::path work = fs::temp_directory_path() / ("sarnquill-bench-unpack-" + std::to_string(getpid()));
-    fs::remove_all(work);
+    const testsupport::TempDir work_dir("sarnquill-bench-unpack");
+    const fs::path& work = work_dir.path();
     make_large_files(work / "large", megabytes);
     make_small_files(work / "small");
     const fs::path default_archive = work / "default.7z";
@@ -210,6 +211,5 @@ int main(int argc, char** argv) {
     report(what, blocks_archive, compare(blocks_archive, work, repetitions, failed), 1.1, true);
     report("100,000 small files", small_archive, compare(small_archive, work, repetitions, failed), 1.5,
            false);
-    fs::remove_all(work);
     return failed ? 1 : 0;
 }

@@ -10,25 +10,13 @@
 #include <cstring>
 #include <memory>
 
+#include "fake_registry.h"
 #include "main.h"
-
-namespace {
-
-// The game's folder, so that start-up opens no box about it.
-class GameRegistry final : public platform::Registry {
-public:
-    platform::RegistryValue read_local_machine(const std::string&, const std::string&) const override {
-        return {platform::RegistryValue::Status::ok, "C:\\Games\\RA3", {}};
-    }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     bool form_only = argc > 1 && std::strcmp(argv[1], "form") == 0;
     prepare_application();  // as the program does
     QApplication app(argc, argv);
-    static const GameRegistry registry;
     Ui_MainWindow form;
     std::unique_ptr<QMainWindow> window;
     if (form_only) {
@@ -38,7 +26,7 @@ int main(int argc, char** argv) {
         Endpoints endpoints;
         endpoints.git_host = argc > 2 ? argv[2] : "http://127.0.0.1:1";
         endpoints.file_server = endpoints.git_host;
-        endpoints.registry = &registry;
+        endpoints.registry = &testsupport::game_registry();  // start-up opens no box about the game
         window = std::make_unique<MainWindow>(nullptr, endpoints);
     }
     window->show();

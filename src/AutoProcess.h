@@ -1,5 +1,6 @@
-// Game and mod files: the Documents, mod and game folders, mod discovery, the definition-file rewrite and
-// the one-shot URL fetch. Plain C++ with UTF-8 texts; nothing here knows the window.
+// Game and mod files: the Documents, mod and game folders, mod discovery, reading and saving definition
+// files, the one-shot URL fetch, the streamed download and unpacking a 7z archive. Plain C++ with UTF-8
+// texts; nothing here knows the window.
 #pragma once
 
 #include <cstdint>
@@ -132,12 +133,6 @@ struct DownloadEvents {
     std::function<void(const std::string& path)> finished;
     std::function<void(const std::string& reason)> failed;
 };
-
-/// The folder that holds `path`: the path without its last component, by the platform's rules.
-std::string parent_folder(std::string_view path);
-
-/// The file name that a download link gives: the text after its last "/", unchanged.
-std::string_view link_file_name(std::string_view link);
 
 /// The reason why a downloaded file may not bear `file_name` (it would not land directly inside the save
 /// folder as a plain file on Windows), or nothing. The empty name is left to the opening, which fails.

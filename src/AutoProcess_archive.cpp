@@ -351,7 +351,7 @@ std::string item_name(const Property& path, std::uint32_t index) {
         }
     }
 #endif
-    std::optional<std::string> name = utf8_from_wide(wide.c_str());
+    std::optional<std::string> name = platform::utf8_of_wide(wide);
     if (!name) {
         throw Failure("第 " + std::to_string(index + 1) + " 个条目的名称不是有效的 Unicode 文本");
     }

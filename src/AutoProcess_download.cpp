@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 #include "AutoProcess.h"
 #include "AutoProcess_http.h"
@@ -30,10 +29,6 @@ struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-std::string errno_text(int error, const std::string& path) {
-    return platform::errno_text(error) + ": " + path;
-}
-
 /// The announced length from the header's value: decimal digits only.
 std::uint64_t parse_content_length(std::string_view value) {
     std::string_view digits = trim_blanks(value);
@@ -48,38 +43,43 @@ std::uint64_t parse_content_length(std::string_view value) {
     return length;
 }
 
-/// One download in progress: the headers of the reply being read, the file and the counts.
-class Transfer {
+/// The receiving end of one download: reads the headers of each reply of `handle`'s request, judges the
+/// final one, and writes its body to the file in whole chunks, counting them.
+class ReplyWriter {
 public:
-    Transfer(std::string path, const DownloadEvents& events) : path_(std::move(path)), events_(events) {}
-    ~Transfer() { close_quietly(); }
-    Transfer(const Transfer&) = delete;
-    Transfer& operator=(const Transfer&) = delete;
+    ReplyWriter(CURL* handle, std::string path, const DownloadEvents& events)
+        : handle_(handle), path_(std::move(path)), events_(events) {}
+    ~ReplyWriter() { close_quietly(); }
+    ReplyWriter(const ReplyWriter&) = delete;
+    ReplyWriter& operator=(const ReplyWriter&) = delete;
 
     static size_t on_header(char* data, size_t size, size_t count, void* self) {
-        auto* transfer = static_cast<Transfer*>(self);
+        auto* writer = static_cast<ReplyWriter*>(self);
         try {
-            transfer->header(std::string_view(data, size * count));
+            writer->header(std::string_view(data, size * count));
             return size * count;
         } catch (const std::exception& e) {
-            transfer->error_ = e.what();
-            return 0;  // ends the transfer at once, before any body byte
+            writer->failure_ = e.what();
+            return 0;  // ends the request at once, before any body byte
         }
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self) {
-        auto* transfer = static_cast<Transfer*>(self);
+        auto* writer = static_cast<ReplyWriter*>(self);
         try {
-            transfer->body(data, size * count);
+            writer->body(data, size * count);
             return size * count;
         } catch (const std::exception& e) {
-            transfer->error_ = e.what();
-            return 0;  // ends the transfer with a write error
+            writer->failure_ = e.what();
+            return 0;  // ends the request with a write error
         }
     }
 
+    /// A failure of ours that ended the request, or the empty text.
+    const std::string& failure() const { return failure_; }
+
     /// Checks the final reply's length and status and opens the file, once: when its headers end, or at
-    /// the end of a transfer that never showed them.
+    /// the end of a request that never showed them.
     void begin() {
         if (started_) {
             return;
@@ -91,7 +91,7 @@ public:
         }
         announced_ = parse_content_length(*content_length_);
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         if (status != 200) {
             throw std::runtime_error("返回值为:" + std::to_string(status));
         }
@@ -102,7 +102,7 @@ public:
         file_ = std::fopen(target.c_str(), "wb");
 #endif
         if (!file_) {
-            throw std::runtime_error(errno_text(errno, path_));
+            throw std::runtime_error(platform::errno_text(errno) + ": " + path_);
         }
         std::setvbuf(file_, nullptr, _IOFBF, file_buffer);
     }
@@ -125,7 +125,7 @@ public:
         file_ = nullptr;
         errno = 0;
         if (std::fclose(file) != 0) {
-            throw std::runtime_error(errno_text(errno, path_));
+            throw std::runtime_error(platform::errno_text(errno) + ": " + path_);
         }
     }
 
@@ -135,9 +135,6 @@ public:
             file_ = nullptr;
         }
     }
-
-    CURL* handle = nullptr;
-    std::string error_;  // a failure of ours that ended the transfer
 
 private:
     void header(std::string_view line) {
@@ -170,7 +167,7 @@ private:
     /// The end of one reply's headers: the final reply is judged now, before any of its body arrives.
     void headers_ended() {
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         const bool interim = status >= 100 && status < 200;
         const bool followed = status >= 300 && status < 400 && location_;
         if (!interim && !followed) {
@@ -203,14 +200,16 @@ private:
     void write_chunk(const char* data, size_t n) {
         errno = 0;
         if (std::fwrite(data, 1, n, file_) != n) {
-            throw std::runtime_error(errno_text(errno, path_));
+            throw std::runtime_error(platform::errno_text(errno) + ": " + path_);
         }
         received_ += n;
         events_.progress(download_percentage(received_, announced_));
     }
 
+    CURL* handle_;
     std::string path_;
     const DownloadEvents& events_;
+    std::string failure_;
     std::optional<std::string> content_length_;
     bool location_ = false;
     bool started_ = false;
@@ -222,83 +221,57 @@ private:
 };
 
 /// Runs the request and the writing; returns the failure's reason, or nothing when the body was written.
-std::optional<std::string> transfer(const std::string& url, const std::string& path,
-                                    const DownloadEvents& events, const HttpTimeouts& timeouts) {
+std::optional<std::string> perform_download(const std::string& url, const std::string& path,
+                                            const DownloadEvents& events, const HttpTimeouts& timeouts) {
     http_global_init();
     std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
     if (!handle) {
         return "the HTTP client could not be started";
     }
     CURL* h = handle.get();
-    Transfer transfer(path, events);
-    transfer.handle = h;
+    ReplyWriter writer(h, path, events);
 
     std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string encoded = encode_url(url);
-    IdleWatch idle(timeouts.stall_seconds);
+    IdleWatch idle(h, timeouts.stall_seconds);
     set_request_options(h, encoded, error_text, timeouts, idle);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receive_buffer);
     // A proxy's answer to CONNECT is not the reply.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReplyWriter::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &writer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ReplyWriter::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &writer);
 
     CURLcode code = curl_easy_perform(h);
-    if (!transfer.error_.empty()) {
-        transfer.close_quietly();
-        return transfer.error_;
+    if (!writer.failure().empty()) {
+        writer.close_quietly();
+        return writer.failure();
     }
     if (code != CURLE_OK) {
         std::string reason = request_error(code, error_text, idle);
         // What arrived before the failure stays in the file, as one last chunk.
         try {
-            transfer.flush_last_chunk();
+            writer.flush_last_chunk();
         } catch (const std::exception&) {
         }
-        transfer.close_quietly();
+        writer.close_quietly();
         return reason;
     }
     try {
-        transfer.begin();  // a reply whose headers never ended is checked here
-        transfer.flush_last_chunk();
-        transfer.close();
+        writer.begin();  // a reply whose headers never ended is checked here
+        writer.flush_last_chunk();
+        writer.close();
     } catch (const std::exception& e) {
-        transfer.close_quietly();
+        writer.close_quietly();
         return std::string(e.what());
     }
     return std::nullopt;
 }
 
 }  // namespace
-
-std::string parent_folder(std::string_view path) {
-#ifdef _WIN32
-    std::string drive = platform::drive_part_windows(path);
-    std::string_view rest = path.substr(drive.size());
-    constexpr std::string_view separators = "\\/";
-#else
-    std::string drive;
-    std::string_view rest = path;
-    constexpr std::string_view separators = "/";
-#endif
-    size_t cut = rest.find_last_of(separators);
-    std::string_view head = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut + 1);
-    // Trailing separators go, unless the head is nothing but separators (the root).
-    size_t keep = head.find_last_not_of(separators);
-    if (keep != std::string_view::npos) {
-        head = head.substr(0, keep + 1);
-    }
-    return drive + std::string(head);
-}
-
-std::string_view link_file_name(std::string_view link) {
-    size_t cut = link.rfind('/');
-    return cut == std::string_view::npos ? link : link.substr(cut + 1);
-}
 
 std::optional<std::string> unsafe_file_name(std::string_view file_name) {
     // An empty name (a link ending in "/") names the save folder itself, which the opening refuses.
@@ -321,13 +294,12 @@ int download_percentage(std::uint64_t received, std::uint64_t announced) {
 
 void stream_download(const std::string& url, const std::string& path, const DownloadEvents& events,
                      const HttpTimeouts& timeouts) {
-    std::string folder = parent_folder(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(platform::to_path(folder), ec)) {
+    std::string folder = platform::parent_folder(path);
+    if (!platform::path_exists(folder)) {
         events.failed("目录不存在:" + folder);
         return;
     }
-    if (std::optional<std::string> unsafe = unsafe_file_name(link_file_name(url))) {
+    if (std::optional<std::string> unsafe = unsafe_file_name(platform::last_component_posix(url))) {
         events.failed(*unsafe);
         return;
     }
@@ -337,7 +309,7 @@ void stream_download(const std::string& url, const std::string& path, const Down
     }
     std::optional<std::string> failure;
     try {
-        failure = transfer(url, path, events, timeouts);
+        failure = perform_download(url, path, events, timeouts);
     } catch (const std::exception& e) {
         failure = e.what();
     }

@@ -108,7 +108,7 @@ Reply perform_get(const std::string& path, const HttpTimeouts& timeouts) {
     CURL* h = handle.get();
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string url = encode_url(path);
-    IdleWatch idle(timeouts.stall_seconds);
+    IdleWatch idle(h, timeouts.stall_seconds);
     set_request_options(h, url, error_text, timeouts, idle);
     Body body;
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, accepted_encodings());
@@ -179,7 +179,7 @@ int IdleWatch::on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t,
     // Header bytes count too: a reply whose headers are still coming is alive. The counts only tell
     // that something arrived since the last call, so any change is taken as news.
     long headers = 0;
-    if (curl_easy_getinfo(watch->handle, CURLINFO_HEADER_SIZE, &headers) != CURLE_OK) {
+    if (curl_easy_getinfo(watch->handle_, CURLINFO_HEADER_SIZE, &headers) != CURLE_OK) {
         headers = watch->headers_seen_;
     }
     if (!watch->last_ || dlnow != watch->body_seen_ || headers != watch->headers_seen_) {
@@ -211,7 +211,6 @@ void set_request_options(CURL* h, const std::string& encoded_url, char* error_te
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeouts.connect_seconds);
-    idle.handle = h;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &IdleWatch::on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &idle);

@@ -98,8 +98,7 @@ Result<std::string> get_ra3_path(std::optional<std::string> base_reg_path,
 }
 
 Result<std::vector<std::string>> get_mods(const std::string& base_path) {
-    std::error_code ec;
-    if (base_path.empty() || !fs::exists(platform::to_path(base_path), ec)) {
+    if (!platform::path_exists(base_path)) {
         return {false, {}, "未找到" + base_path};
     }
     std::vector<std::string> defs;

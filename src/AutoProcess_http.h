@@ -20,11 +20,12 @@ std::string_view trim_blanks(std::string_view text);
 /// Why `url` may not be requested (not an absolute http or https URL with a host), or nothing.
 std::optional<std::string> bad_url(std::string_view url);
 
-/// Gives up on a transfer once a whole stall period passes in which no byte arrived. libcurl's own
-/// low-speed limit counts bytes per second, and so cuts a slow transfer that is still alive.
+/// Gives up on `handle`'s transfer once a whole stall period passes in which no byte arrived. libcurl's
+/// own low-speed limit counts bytes per second, and so cuts a slow transfer that is still alive.
 class IdleWatch {
 public:
-    explicit IdleWatch(long stall_seconds) : stall_(std::chrono::seconds(stall_seconds)) {}
+    IdleWatch(CURL* handle, long stall_seconds)
+        : handle_(handle), stall_(std::chrono::seconds(stall_seconds)) {}
 
     /// Whether the watch ended the transfer, and the reason it gives.
     bool gave_up() const { return gave_up_; }
@@ -34,9 +35,8 @@ public:
     static int on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                            curl_off_t ulnow);
 
-    CURL* handle = nullptr;
-
 private:
+    CURL* handle_;
     std::chrono::steady_clock::duration stall_;
     std::optional<std::chrono::steady_clock::time_point> last_;
     curl_off_t body_seen_ = -1;
@@ -46,7 +46,7 @@ private:
 
 /// Sets what every request of this program asks for: the URL (checked by bad_url, then encoded), the error
 /// buffer, http and https only (redirects too), at most 30 redirects, no signals, the connect time-out and
-/// `idle` as the stall time-out.
+/// `idle`, made for `handle`, as the stall time-out.
 void set_request_options(CURL* handle, const std::string& encoded_url, char* error_text,
                          const HttpTimeouts& timeouts, IdleWatch& idle);
 

@@ -114,10 +114,6 @@ std::string folder_text(const std::string& path) {
 
 using platform::Win32FileCalls;
 
-std::string win_error(DWORD code) {
-    return platform::windows_error_text(code);
-}
-
 // A handle closed through the calls that opened it, at the latest when it goes.
 class Handle {
 public:
@@ -157,7 +153,7 @@ std::optional<std::string> not_a_file(DWORD type) {
     }
     DWORD error = GetLastError();
     if (type == FILE_TYPE_UNKNOWN && error != NO_ERROR) {
-        return win_error(error);  // the type could not be had
+        return platform::windows_error_text(error);  // the type could not be had
     }
     return "不是普通文件";
 }
@@ -203,7 +199,7 @@ struct Win32File {
         return (seek(calls, handle, size) && calls.set_end_of_file(handle)) || failed();
     }
     bool sync() { return calls.flush_file_buffers(handle) || failed(); }
-    std::string error() const { return win_error(last_error); }
+    std::string error() const { return platform::windows_error_text(last_error); }
 };
 
 Result<std::string> read_file(const std::string& path) {
@@ -212,7 +208,7 @@ Result<std::string> read_file(const std::string& path) {
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         DWORD error = GetLastError();
-        return failure<std::string>("无法打开" + path + ":" + win_error(error));
+        return failure<std::string>("无法打开" + path + ":" + platform::windows_error_text(error));
     }
     if (std::optional<std::string> problem = not_a_file(GetFileType(file.get()))) {
         return failure<std::string>("无法读取" + path + ":" + *problem);
@@ -220,13 +216,13 @@ Result<std::string> read_file(const std::string& path) {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) {
         DWORD error = GetLastError();
-        return failure<std::string>("无法读取" + path + ":" + win_error(error));
+        return failure<std::string>("无法读取" + path + ":" + platform::windows_error_text(error));
     }
     return read_to_end(path, static_cast<std::uint64_t>(size.QuadPart),
                        [&](char* buffer, size_t length, std::string& error) -> long long {
                            DWORD got = 0;
                            if (!ReadFile(file.get(), buffer, static_cast<DWORD>(length), &got, nullptr)) {
-                               error = win_error(GetLastError());
+                               error = platform::windows_error_text(GetLastError());
                                return -1;
                            }
                            return got;
@@ -261,8 +257,8 @@ Replaced replace_through_temp(const Win32FileCalls& calls, const std::string& pa
         if (error == ERROR_ACCESS_DENIED) {
             return fall_back();  // the folder takes no new file; the file itself may still be written
         }
-        return replaced(
-            failure<Nothing>("无法在" + folder_text(path) + "中创建临时文件:" + win_error(error)));
+        return replaced(failure<Nothing>("无法在" + folder_text(path) +
+                                         "中创建临时文件:" + platform::windows_error_text(error)));
     }
     Handle file(calls, handle);
     bool ok = write_all(calls, handle, text) && calls.flush_file_buffers(handle);
@@ -280,11 +276,11 @@ Replaced replace_through_temp(const Win32FileCalls& calls, const std::string& pa
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             return fall_back();
         }
-        return replaced(failure<Nothing>("写入" + path + "失败:" + win_error(error)));
+        return replaced(failure<Nothing>("写入" + path + "失败:" + platform::windows_error_text(error)));
     }
     if (!ok) {
         calls.delete_file(temp.c_str());
-        return replaced(failure<Nothing>("写入" + path + "失败:" + win_error(error)));
+        return replaced(failure<Nothing>("写入" + path + "失败:" + platform::windows_error_text(error)));
     }
     return replaced({true, {}, {}});
 }
@@ -301,7 +297,7 @@ Result<Nothing> write_file(const std::string& path, std::string_view old, std::s
     Handle file(calls, open_target());
     if (!file) {
         DWORD error = GetLastError();
-        return failure<Nothing>("无法写入" + path + ":" + win_error(error));
+        return failure<Nothing>("无法写入" + path + ":" + platform::windows_error_text(error));
     }
     if (std::optional<std::string> problem = not_a_file(calls.get_file_type(file.get()))) {
         return failure<Nothing>("无法写入" + path + ":" + *problem);
@@ -309,12 +305,12 @@ Result<Nothing> write_file(const std::string& path, std::string_view old, std::s
     BY_HANDLE_FILE_INFORMATION info{};
     if (!calls.get_file_information(file.get(), &info)) {
         DWORD error = GetLastError();
-        return failure<Nothing>("无法写入" + path + ":" + win_error(error));
+        return failure<Nothing>("无法写入" + path + ":" + platform::windows_error_text(error));
     }
     // Windows refuses to open a read-only file for writing; where the open passes anyway (Wine run by
     // root), the attribute still decides, as a rename would replace the file.
     if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        return failure<Nothing>("无法写入" + path + ":" + win_error(ERROR_ACCESS_DENIED));
+        return failure<Nothing>("无法写入" + path + ":" + platform::windows_error_text(ERROR_ACCESS_DENIED));
     }
     std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     // The other names of a hard-linked file would keep the old text after a rename.
@@ -327,23 +323,19 @@ Result<Nothing> write_file(const std::string& path, std::string_view old, std::s
         file.reset(open_target());
         if (!file) {
             DWORD error = GetLastError();
-            return failure<Nothing>("无法写入" + path + ":" + win_error(error));
+            return failure<Nothing>("无法写入" + path + ":" + platform::windows_error_text(error));
         }
     }
     Win32File in_place{calls, file.get()};
     Result<Nothing> written = write_in_place(in_place, path, size, old, text);
     DWORD closed = file.close();
     if (written.ok && closed != 0) {
-        return failure<Nothing>("写入" + path + "失败:" + win_error(closed));
+        return failure<Nothing>("写入" + path + "失败:" + platform::windows_error_text(closed));
     }
     return written;
 }
 
 #else
-
-std::string errno_text(int error) {
-    return std::generic_category().message(error);
-}
 
 // A descriptor closed at the latest when it goes.
 class Descriptor {
@@ -408,7 +400,7 @@ struct PosixFile {
         return ::ftruncate(fd, static_cast<off_t>(size)) == 0 || failed(errno);
     }
     bool sync() { return ::fsync(fd) == 0 || failed(errno); }
-    std::string error() const { return errno_text(last_error); }
+    std::string error() const { return platform::errno_text(last_error); }
 };
 
 Result<std::string> read_file(const std::string& path) {
@@ -416,12 +408,12 @@ Result<std::string> read_file(const std::string& path) {
     Descriptor file(::open(platform::to_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         int error = errno;
-        return failure<std::string>("无法打开" + path + ":" + errno_text(error));
+        return failure<std::string>("无法打开" + path + ":" + platform::errno_text(error));
     }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) {
         int error = errno;
-        return failure<std::string>("无法读取" + path + ":" + errno_text(error));
+        return failure<std::string>("无法读取" + path + ":" + platform::errno_text(error));
     }
     // A FIFO, a device or a socket is no file to read: it can wait for ever, or never end.
     if (!S_ISREG(st.st_mode)) {
@@ -435,7 +427,7 @@ Result<std::string> read_file(const std::string& path) {
                                    return got;
                                }
                                if (errno != EINTR) {
-                                   error = errno_text(errno);
+                                   error = platform::errno_text(errno);
                                    return -1;
                                }
                            }
@@ -454,7 +446,7 @@ Replaced replace_through_temp(const std::string& path, const fs::path& target, c
             return fall_back();  // the folder takes no new file; the file itself may still be written
         }
         return replaced(
-            failure<Nothing>("无法在" + folder_text(path) + "中创建临时文件:" + errno_text(error)));
+            failure<Nothing>("无法在" + folder_text(path) + "中创建临时文件:" + platform::errno_text(error)));
     }
     // The new file takes the old one's permissions and owner. One that cannot take them (only root may
     // give a file away; some file systems keep neither) would change who may do what with the file, so
@@ -482,11 +474,11 @@ Replaced replace_through_temp(const std::string& path, const fs::path& target, c
         if (error == EACCES || error == EPERM) {
             return fall_back();
         }
-        return replaced(failure<Nothing>("写入" + path + "失败:" + errno_text(error)));
+        return replaced(failure<Nothing>("写入" + path + "失败:" + platform::errno_text(error)));
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        return replaced(failure<Nothing>("写入" + path + "失败:" + errno_text(error)));
+        return replaced(failure<Nothing>("写入" + path + "失败:" + platform::errno_text(error)));
     }
     Descriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) {
@@ -505,19 +497,19 @@ Result<Nothing> write_file(const std::string& path, std::string_view old, std::s
     Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         int error = errno;
-        return failure<Nothing>("无法写入" + path + ":" + errno_text(error));
+        return failure<Nothing>("无法写入" + path + ":" + platform::errno_text(error));
     }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) {
         int error = errno;
-        return failure<Nothing>("无法写入" + path + ":" + errno_text(error));
+        return failure<Nothing>("无法写入" + path + ":" + platform::errno_text(error));
     }
     if (!S_ISREG(st.st_mode)) {
         return failure<Nothing>("无法写入" + path + ":不是普通文件");
     }
     // A rename would replace a read-only file, and root passes every access check: the bits decide.
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        return failure<Nothing>("无法写入" + path + ":" + errno_text(EACCES));
+        return failure<Nothing>("无法写入" + path + ":" + platform::errno_text(EACCES));
     }
     // The other names of a hard-linked file would keep the old text after a rename.
     if (st.st_nlink <= 1) {
@@ -531,7 +523,7 @@ Result<Nothing> write_file(const std::string& path, std::string_view old, std::s
         write_in_place(in_place, path, static_cast<std::uint64_t>(st.st_size), old, text);
     int closed = file.close();
     if (written.ok && closed != 0) {
-        return failure<Nothing>("写入" + path + "失败:" + errno_text(closed));
+        return failure<Nothing>("写入" + path + "失败:" + platform::errno_text(closed));
     }
     return written;
 }

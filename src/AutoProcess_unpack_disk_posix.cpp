@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
-#include <system_error>
 
 #include "AutoProcess_unpack_disk.h"
 #include "platform/platform.h"
@@ -16,12 +15,8 @@ namespace unpack {
 
 namespace {
 
-std::string system_reason(int error) {
-    return std::generic_category().message(error);
-}
-
 [[noreturn]] void fail_with_errno(const std::string& what, const std::string& where) {
-    throw Failure(what + ":" + where + ":" + system_reason(errno));
+    throw Failure(what + ":" + where + ":" + platform::errno_text(errno));
 }
 
 void close_quietly(int fd) {

@@ -24,7 +24,7 @@ Endpoints Endpoints::builtin() {
 }
 
 QString mod_entry_name(const std::string& skudef_path) {
-    std::string_view name = platform::last_component(skudef_path);
+    std::string_view name = platform::last_component_both_separators(skudef_path);
     size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) {
         name = name.substr(0, dot);

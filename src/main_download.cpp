@@ -66,7 +66,7 @@ void MainWindow::_on_pushButton_Download_clicked() {
             return;
         }
         const std::string link_text = link->toStdString();
-        const std::string_view file_name = link_file_name(link_text);
+        const std::string_view file_name = platform::last_component_posix(link_text);
         const QString save_path = lineEdit_savedir->text();
 
         isdownloading = true;
@@ -97,7 +97,7 @@ void MainWindow::download_finished(const QString& path) {
             return;
         }
         const std::string archive = path.toStdString();
-        Result<Nothing> unpacked = unpack_7z(archive, parent_folder(archive));
+        Result<Nothing> unpacked = unpack_7z(archive, platform::parent_folder(archive));
         if (!unpacked.ok) {
             QMessageBox::warning(this, "解压失败", "解压失败,原因:" + QString::fromStdString(unpacked.error),
                                  QMessageBox::Ok, QMessageBox::Ok);

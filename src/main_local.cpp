@@ -1,7 +1,5 @@
 // The local tab: load-order editor, mod base folder and save folder.
 #include <QInputDialog>
-#include <filesystem>
-#include <system_error>
 
 #include "main.h"
 
@@ -9,7 +7,7 @@ namespace {
 
 // The name of a folder for the label: its last component, or the whole path for a root ("C:/", "/").
 QString folder_name(const std::string& folder) {
-    std::string_view name = platform::last_component(folder);
+    std::string_view name = platform::last_component_both_separators(folder);
     return QString::fromStdString(std::string(name.empty() ? std::string_view(folder) : name));
 }
 
@@ -48,8 +46,7 @@ QStringList to_qstrings(const std::vector<std::string>& texts) {
 
 // Whether a file or folder exists at `text`; the empty text names nothing.
 bool exists_at(const QString& text) {
-    std::error_code ec;
-    return !text.isEmpty() && std::filesystem::exists(platform::to_path(text.toStdString()), ec);
+    return platform::path_exists(text.toStdString());
 }
 
 }  // namespace
@@ -70,7 +67,7 @@ void MainWindow::_comboBox_mods_changed() {
         }
         // Until this mod is shown whole, the load order on screen belongs to another one.
         shown_skudef_.reset();
-        std::string folder = parent_folder(*skudef);
+        std::string folder = platform::parent_folder(*skudef);
         not_shown_reason_ = "当前mod的文件夹未能读取,无法保存";
         listView_local_qsl->setStringList(to_qstrings(list_archives(folder)));
 
@@ -210,7 +207,8 @@ void MainWindow::_on_pushButton_nowpath_clicked() {
         std::optional<std::string> skudef = selected_skudef();
         // With no mod selected the dialog starts in the base folder.
         QString start =
-            skudef ? QString::fromStdString(parent_folder(parent_folder(*skudef))) : base_mod_path;
+            skudef ? QString::fromStdString(platform::parent_folder(platform::parent_folder(*skudef)))
+                   : base_mod_path;
         QString chosen = file_dialog()->getExistingDirectory(this, QString(), start);
         if (chosen.isEmpty()) {
             return;

@@ -256,8 +256,4 @@ std::string default_library_path();
 /// Chinese, naming the file and where it belongs). Safe to call from any thread.
 Result<const Engine*> load_engine(const std::string& path);
 
-/// The UTF-8 text of a wide string from the engine (UTF-16 code units, also where wchar_t has 32 bits), or
-/// nothing when it is not well-formed.
-std::optional<std::string> utf8_from_wide(const wchar_t* text);
-
 }  // namespace sevenzip

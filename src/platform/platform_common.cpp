@@ -1,5 +1,6 @@
-// Path rules shared by every platform: pure text functions.
+// Path rules shared by every platform: pure text functions; and what every platform examines alike.
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "AutoProcess.h"  // the strict UTF-8 check
@@ -102,9 +103,50 @@ bool equal_ascii_no_case(std::string_view a, std::string_view b) {
                       [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::string_view last_component(std::string_view path) {
-    size_t cut = path.find_last_of("\\/");
+namespace {
+
+// `rest` without its last component and the separators before it, after `drive`; separators alone (the
+// root) stay.
+std::string parent_after_drive(std::string_view drive, std::string_view rest, std::string_view separators) {
+    size_t cut = rest.find_last_of(separators);
+    std::string_view head = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut + 1);
+    size_t keep = head.find_last_not_of(separators);
+    if (keep != std::string_view::npos) {
+        head = head.substr(0, keep + 1);
+    }
+    return std::string(drive) + std::string(head);
+}
+
+std::string_view after_last_of(std::string_view path, std::string_view separators) {
+    size_t cut = path.find_last_of(separators);
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+std::string parent_folder_windows(std::string_view path) {
+    std::string_view drive = split_drive_windows(path).first;
+    return parent_after_drive(drive, path.substr(drive.size()), "\\/");
+}
+
+std::string parent_folder_posix(std::string_view path) {
+    return parent_after_drive({}, path, "/");
+}
+
+std::string parent_folder(std::string_view path) {
+#ifdef _WIN32
+    return parent_folder_windows(path);
+#else
+    return parent_folder_posix(path);
+#endif
+}
+
+std::string_view last_component_posix(std::string_view path) {
+    return after_last_of(path, "/");
+}
+
+std::string_view last_component_both_separators(std::string_view path) {
+    return after_last_of(path, "\\/");
 }
 
 bool is_windows_safe_name(std::string_view name) {
@@ -148,10 +190,63 @@ std::string from_path(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+bool path_exists(std::string_view utf8) {
+    std::error_code ec;
+    return !utf8.empty() && std::filesystem::exists(to_path(utf8), ec);
+}
+
 std::string errno_text(int error) {
     // Windows' C runtime has English texts only; glibc's follow the locale, whose charset may be another.
     std::string text = std::generic_category().message(error);
     return is_valid_utf8(text) ? text : "errno " + std::to_string(error);
+}
+
+namespace {
+
+// The one conversion from wide text to UTF-8; `replace` puts U+FFFD where the text is no text, else it
+// fails there.
+std::optional<std::string> wide_to_utf8(std::wstring_view wide, bool replace) {
+    std::string out;
+    out.reserve(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        auto c = static_cast<std::uint32_t>(wide[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(wide[i + 1]) - 0xDC00);
+            ++i;
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            if (!replace) {
+                return std::nullopt;
+            }
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_of_wide(std::wstring_view wide) {
+    return wide_to_utf8(wide, false);
+}
+
+std::string utf8_of_wide_replacing_invalid(std::wstring_view wide) {
+    return *wide_to_utf8(wide, true);
 }
 
 }  // namespace platform

@@ -23,18 +23,6 @@ std::wstring widen(std::string_view utf8) {
     return wide;
 }
 
-std::string narrow(std::wstring_view wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                   nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr,
-                        nullptr);
-    return utf8;
-}
-
 }  // namespace
 
 // Without trailing dots or breaks, so that the text can be followed by more.
@@ -53,7 +41,7 @@ std::string windows_error_text(unsigned long code) {
     while (!description.empty() && (description.back() <= L' ' || description.back() == L'.')) {
         description.pop_back();
     }
-    return "[WinError " + std::to_string(code) + "] " + narrow(description);
+    return "[WinError " + std::to_string(code) + "] " + utf8_of_wide_replacing_invalid(description);
 }
 
 namespace {
@@ -90,7 +78,7 @@ RegistryValue to_text(DWORD type, const std::vector<BYTE>& bytes) {
     switch (type) {
         case REG_SZ:
         case REG_EXPAND_SZ:
-            value.data = narrow(wide_data(bytes));
+            value.data = utf8_of_wide_replacing_invalid(wide_data(bytes));
             return value;
         case REG_MULTI_SZ: {
             size_t offset = 0;
@@ -103,7 +91,7 @@ RegistryValue to_text(DWORD type, const std::vector<BYTE>& bytes) {
                 if (!joined.empty()) {
                     joined += '\n';
                 }
-                joined += narrow(item);
+                joined += utf8_of_wide_replacing_invalid(item);
                 offset += (item.size() + 1) * 2;
             }
             value.data = joined;
@@ -165,7 +153,7 @@ std::string documents_folder() {
     // The result code is not examined: a failed call leaves the buffer empty and the caller falls back.
     SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, buffer);
     buffer[MAX_PATH - 1] = L'\0';
-    return narrow(buffer);
+    return utf8_of_wide_replacing_invalid(buffer);
 }
 
 const Registry& system_registry() {
@@ -189,7 +177,7 @@ std::optional<std::string> get_env(std::string_view name) {
         }
         if (length < value.size()) {
             value.resize(length);
-            return narrow(value);
+            return utf8_of_wide_replacing_invalid(value);
         }
         value.resize(length);  // the size it needs, with its terminating zero
     }
@@ -223,21 +211,6 @@ std::wstring long_path(std::string_view utf8) {
         return L"\\\\?\\UNC\\" + full.substr(2);
     }
     return L"\\\\?\\" + full;
-}
-
-std::optional<std::string> utf8_of_wide(std::wstring_view wide) {
-    if (wide.empty()) {
-        return std::string();
-    }
-    int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                   nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return std::nullopt;
-    }
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
-                        utf8.data(), size, nullptr, nullptr);
-    return utf8;
 }
 
 std::optional<std::string> utf8_name(const std::filesystem::path& path) {

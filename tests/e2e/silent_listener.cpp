@@ -1,8 +1,6 @@
 // Accepts TCP connections on 127.0.0.1 and never answers them: a host that has stopped talking.
 // Usage: silent_listener SECONDS   prints its port, then one line per accepted connection; ends after
 // SECONDS.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,19 +10,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "loopback_listener.h"
+
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(server, 16) != 0 || getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    int port = 0;
+    int server = testsupport::listen_on_loopback(port);
+    if (server < 0) {
         std::perror("silent_listener");
         return 1;
     }
-    std::printf("%d\n", ntohs(address.sin_port));
+    std::printf("%d\n", port);
     std::fflush(stdout);
 
     std::vector<int> held;  // kept open and unread until the end

@@ -20,12 +20,14 @@
 
 #include "AutoProcess.h"
 #include "file_contents.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 using testsupport::read_file;
+using testsupport::TempDir;
 using testsupport::write_file;
 
 namespace {
@@ -89,8 +91,6 @@ void expect_only_plain_additions(const std::map<std::string, std::string>& befor
 class Unpack : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("sarnquill-archive-" + std::to_string(getpid()));
-        fs::remove_all(root_);
         fs::create_directories(stage());
         fs::create_directories(dest());
     }
@@ -98,7 +98,6 @@ protected:
         if (mounted_) {
             umount2(small().c_str(), MNT_DETACH);
         }
-        fs::remove_all(root_);
     }
 
     fs::path stage() const { return root_ / "stage"; }
@@ -108,7 +107,8 @@ protected:
 
     Result<Nothing> unpack_here() { return unpack_7z(archive().string(), dest().string()); }
 
-    fs::path root_;
+    TempDir dir_{"sarnquill-archive"};
+    const fs::path root_ = dir_.path();
     bool mounted_ = false;
 };
 

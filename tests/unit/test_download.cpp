@@ -1,9 +1,7 @@
 // The streamed download against real servers on 127.0.0.1: what is reported, in which order, and what is
 // left on disk.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,47 +19,29 @@
 #include <vector>
 
 #include "AutoProcess.h"
+#include "download_outcome.h"
 #include "file_contents.h"
 #include "http_server.h"
+#include "loopback_listener.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
+using testsupport::DownloadOutcome;
 using testsupport::read_file;
+using testsupport::TempDir;
 using testsupport::write_file;
 
 namespace {
 
 const HttpTimeouts short_timeouts{2, 1};
 
-/// Everything one download reported, in order, so that the place of the final event can be checked.
-struct Outcome {
-    std::vector<int> progress;
-    std::vector<std::string> finals;  // "finished:<path>" or "failed:<reason>"
-    bool progress_after_final = false;
-
-    std::string reason() const {
-        return finals.size() == 1 && finals[0].rfind("failed:", 0) == 0 ? finals[0].substr(7) : "";
-    }
-    bool finished(const std::string& path) const {
-        return finals == std::vector<std::string>{"finished:" + path};
-    }
-};
-
-Outcome download(const std::string& url, const std::string& path,
-                 const HttpTimeouts& timeouts = short_timeouts) {
-    Outcome out;
-    DownloadEvents events;
-    events.progress = [&](int p) {
-        out.progress.push_back(p);
-        out.progress_after_final = out.progress_after_final || !out.finals.empty();
-    };
-    events.finished = [&](const std::string& p) { out.finals.push_back("finished:" + p); };
-    events.failed = [&](const std::string& r) { out.finals.push_back("failed:" + r); };
-    stream_download(url, path, events, timeouts);
-    return out;
+DownloadOutcome download(const std::string& url, const std::string& path,
+                         const HttpTimeouts& timeouts = short_timeouts) {
+    return testsupport::record_download(url, path, timeouts);
 }
 
 std::string pattern(size_t size) {
@@ -77,16 +57,10 @@ std::string pattern(size_t size) {
 class RawServer {
 public:
     explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0) {
+        fd_ = testsupport::listen_on_loopback(port_, SOCK_STREAM, 4);
+        if (fd_ < 0) {
             throw std::runtime_error("cannot listen on 127.0.0.1");
         }
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~RawServer() {
@@ -212,11 +186,7 @@ protected:
             res.set_content("any", "application/octet-stream");
         });
         server_.start();
-        folder_ = fs::temp_directory_path() / ("sarnquill-download-" + std::to_string(getpid()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     std::string url(const std::string& path) const { return server_.base_url() + path; }
     std::string target(const std::string& name) const { return platform::join(folder_.string(), name); }
@@ -226,7 +196,8 @@ protected:
     std::atomic<int> requests_{0};
     std::string accept_encoding_;
     std::string last_path_;
-    fs::path folder_;
+    TempDir dir_{"sarnquill-download"};
+    const fs::path folder_ = dir_.path();
 };
 
 TEST(DownloadPercentage, TruncatesTheScaledQuotientAndDoesNotClampAt100) {
@@ -249,17 +220,8 @@ TEST(DownloadPercentage, TruncatesTheScaledQuotientAndDoesNotClampAt100) {
     EXPECT_THROW(download_percentage(1, 0), std::domain_error);
 }
 
-TEST(DownloadPaths, FolderOfATargetAndTheLinksFileName) {
-    EXPECT_EQ(parent_folder("/home/u/Mods/a.7z"), "/home/u/Mods");
-    EXPECT_EQ(parent_folder("a.7z"), "");
-    EXPECT_EQ(parent_folder("/a.7z"), "/");
-    EXPECT_EQ(parent_folder("/home/u/Mods/"), "/home/u/Mods");
-    EXPECT_EQ(parent_folder("/home/u//a.7z"), "/home/u");
-
-    EXPECT_EQ(link_file_name("https://h/x/mod%20v1.7z?dl=1#top"), "mod%20v1.7z?dl=1#top");
-    EXPECT_EQ(link_file_name("https://h/x/"), "");
-    EXPECT_EQ(link_file_name("mod.7z"), "mod.7z");
-
+// The folder of a target and a link's file name are the platform's path rules (test_paths).
+TEST(DownloadNames, RefuseANameNotSafeOnWindows) {
     // The same on every system: what is written is made for Windows.
     for (const char* name :
          {".", "..", "...", "NUL.7z", "aux.txt", "COM1", "lpt9.tar.gz", "m.7z.", "m.7z ", "a\\b.7z", "C:x.7z",
@@ -272,7 +234,7 @@ TEST(DownloadPaths, FolderOfATargetAndTheLinksFileName) {
 }
 
 TEST_F(Download, WritesTheBodyInKibChunksWithAPercentageAfterEach) {
-    Outcome out = download(url("/files/mod.7z"), target("mod.7z"));
+    DownloadOutcome out = download(url("/files/mod.7z"), target("mod.7z"));
     EXPECT_THAT(out.progress, ElementsAre(34, 68, 100));
     EXPECT_TRUE(out.finished(target("mod.7z"))) << testing::PrintToString(out.finals);
     EXPECT_FALSE(out.progress_after_final);
@@ -282,7 +244,7 @@ TEST_F(Download, WritesTheBodyInKibChunksWithAPercentageAfterEach) {
 
 TEST_F(Download, FollowsRedirectsAndTakesTheLengthOfTheLastReply) {
     body_ = pattern(10 * 1024 + 1);
-    Outcome out = download(url("/moved"), target("moved"));
+    DownloadOutcome out = download(url("/moved"), target("moved"));
     ASSERT_TRUE(out.finished(target("moved"))) << testing::PrintToString(out.finals);
     ASSERT_EQ(out.progress.size(), 11u);
     EXPECT_EQ(out.progress.front(), 9);
@@ -293,7 +255,7 @@ TEST_F(Download, FollowsRedirectsAndTakesTheLengthOfTheLastReply) {
 
 TEST_F(Download, AnotherStatusWritesNothingAndLeavesAnOlderFileAlone) {
     write_file(target("missing.7z"), "older");
-    Outcome out = download(url("/missing.7z"), target("missing.7z"));
+    DownloadOutcome out = download(url("/missing.7z"), target("missing.7z"));
     EXPECT_EQ(out.reason(), "返回值为:404");
     EXPECT_THAT(out.progress, IsEmpty());
     EXPECT_EQ(read_file(target("missing.7z")), "older");
@@ -301,7 +263,7 @@ TEST_F(Download, AnotherStatusWritesNothingAndLeavesAnOlderFileAlone) {
 
 TEST_F(Download, AReplyWithoutContentLengthFailsWhateverItsStatus) {
     for (const char* name : {"chunked.7z", "chunked404.7z"}) {
-        Outcome out = download(url(std::string("/") + name), target(name));
+        DownloadOutcome out = download(url(std::string("/") + name), target(name));
         EXPECT_THAT(out.reason(), HasSubstr("content-length")) << name;
         EXPECT_THAT(out.progress, IsEmpty());
         EXPECT_FALSE(fs::exists(target(name))) << name;
@@ -315,7 +277,7 @@ TEST_F(Download, TheFolderIsCheckedBeforeAnyRequest) {
     std::string gone = (folder_ / "gone").string();
     for (const Case& c : std::vector<Case>{{platform::join("", "mod.7z"), "目录不存在:"},
                                            {platform::join(gone, "mod.7z"), "目录不存在:" + gone}}) {
-        Outcome out = download(url("/files/mod.7z"), c.path);
+        DownloadOutcome out = download(url("/files/mod.7z"), c.path);
         EXPECT_EQ(out.reason(), c.reason);
     }
     EXPECT_EQ(requests_, 0);
@@ -337,7 +299,7 @@ TEST_F(Download, UnsafeNamesAndBadUrlsAreRefusedBeforeAnyRequest) {
              {"http:/" + authority + "/dl/mod.7z", "无效的URL:http:/" + authority + "/dl/mod.7z"},
              {"file:///etc/mod.7z", "无效的URL:file:///etc/mod.7z"},
          }) {
-        Outcome out = download(c.url, target(std::string(link_file_name(c.url))));
+        DownloadOutcome out = download(c.url, target(std::string(platform::last_component_posix(c.url))));
         EXPECT_EQ(out.reason(), c.reason) << c.url;
     }
     EXPECT_EQ(requests_, 0);
@@ -356,7 +318,7 @@ TEST_F(Download, TargetsThatCannotBeOpenedFailAfterTheRequest) {
                            // A save folder that is a file.
                            {url("/files/mod.7z"), platform::join((folder_ / "file").string(), "mod.7z"),
                             "Not a directory"}}) {
-        Outcome out = download(c.url, c.path);
+        DownloadOutcome out = download(c.url, c.path);
         EXPECT_THAT(out.reason(), HasSubstr(c.reason)) << c.url;
         EXPECT_THAT(out.progress, IsEmpty());
     }
@@ -366,7 +328,7 @@ TEST_F(Download, TargetsThatCannotBeOpenedFailAfterTheRequest) {
 
 TEST_F(Download, AnEscapeStaysInTheSavedName) {
     std::string name = "mod%20v1.7z";
-    Outcome out = download(url("/files/") + name, target(name));
+    DownloadOutcome out = download(url("/files/") + name, target(name));
     EXPECT_TRUE(out.finished(target(name))) << testing::PrintToString(out.finals);
     EXPECT_EQ(read_file(target(name)), "any");
     EXPECT_EQ(last_path_, "/files/mod v1.7z");
@@ -376,7 +338,7 @@ TEST_F(Download, AnotherStatusIsReportedWhenTheHeadersEndWithoutWaitingForTheBod
     // The bodies never end: a report that waited for them would come only with the time-out.
     const HttpTimeouts patient{2, 60};
     for (const char* path : {"/stalled404.7z", "/moved-to-stalled404.7z"}) {
-        Outcome out = download(url(path), target("stalled404.7z"), patient);
+        DownloadOutcome out = download(url(path), target("stalled404.7z"), patient);
         EXPECT_EQ(out.reason(), "返回值为:404") << path;
         EXPECT_THAT(out.progress, IsEmpty());
         EXPECT_FALSE(fs::exists(target("stalled404.7z")));
@@ -384,13 +346,13 @@ TEST_F(Download, AnotherStatusIsReportedWhenTheHeadersEndWithoutWaitingForTheBod
 }
 
 TEST_F(Download, ChunksAreWholeKibWhateverPiecesTheNetworkDelivers) {
-    Outcome halves = download(url("/pieces/1500/100"), target("halves"));
+    DownloadOutcome halves = download(url("/pieces/1500/100"), target("halves"));
     EXPECT_THAT(halves.progress, ElementsAre(34, 68, 100));
     EXPECT_TRUE(halves.finished(target("halves"))) << testing::PrintToString(halves.finals);
     EXPECT_EQ(read_file(target("halves")), body_);
 
     body_ = pattern(1 << 20);
-    Outcome small = download(url("/pieces/1000/0"), target("small"));
+    DownloadOutcome small = download(url("/pieces/1000/0"), target("small"));
     ASSERT_EQ(small.progress.size(), 1024u);
     for (size_t i = 0; i < small.progress.size(); ++i) {
         ASSERT_EQ(small.progress[i], download_percentage((i + 1) * 1024, body_.size())) << i;
@@ -402,20 +364,20 @@ TEST_F(Download, ChunksAreWholeKibWhateverPiecesTheNetworkDelivers) {
 TEST_F(Download, ATransferIsCutOnlyWhenNoByteArrivesForAWholeStallPeriod) {
     // A byte every 2 s under a 3 s stall period: slow, never silent.
     body_ = "abc";
-    Outcome out = download(url("/pieces/1/2000"), target("trickle"), HttpTimeouts{2, 3});
+    DownloadOutcome out = download(url("/pieces/1/2000"), target("trickle"), HttpTimeouts{2, 3});
     EXPECT_TRUE(out.finished(target("trickle"))) << testing::PrintToString(out.finals);
     EXPECT_THAT(out.progress, ElementsAre(100));
     EXPECT_EQ(read_file(target("trickle")), "abc");
 
     // Silent after 1500 bytes: given up, and what arrived stays as the last chunk.
-    Outcome silent = download(url("/stalled.7z"), target("stalled.7z"));
+    DownloadOutcome silent = download(url("/stalled.7z"), target("stalled.7z"));
     EXPECT_EQ(silent.reason(), "1秒内没有收到任何数据,已放弃");
     EXPECT_THAT(silent.progress, ElementsAre(34, 50));
     EXPECT_EQ(read_file(target("stalled.7z")), pattern(1500));
 }
 
 TEST_F(Download, AFullDiskIsAFailure) {
-    Outcome out = download(url("/files/full"), "/dev/full");
+    DownloadOutcome out = download(url("/files/full"), "/dev/full");
     EXPECT_THAT(out.reason(), HasSubstr("No space left on device"));
 }
 
@@ -431,7 +393,7 @@ TEST_F(Download, RequestErrorsAreReportedAndWriteNothing) {
     for (const Case& c :
          std::vector<Case>{{"http://127.0.0.1:" + std::to_string(closed_port) + "/mod.7z", "127.0.0.1"},
                            {url("/stall.7z"), "1秒内没有收到任何数据,已放弃"}}) {
-        Outcome out = download(c.url, target("mod.7z"));
+        DownloadOutcome out = download(c.url, target("mod.7z"));
         ASSERT_EQ(out.finals.size(), 1u) << c.url;
         EXPECT_THAT(out.finals[0], StartsWith("failed:")) << c.url;
         EXPECT_THAT(out.reason(), HasSubstr(c.reason)) << c.url;
@@ -486,7 +448,7 @@ TEST_F(Download, HandWrittenReplies) {
                             1024}}) {
         RawServer raw(c.reply);
         fs::remove(target("raw.7z"));
-        Outcome out = download(raw.url("/raw.7z"), target("raw.7z"));
+        DownloadOutcome out = download(raw.url("/raw.7z"), target("raw.7z"));
         EXPECT_EQ(out.progress, c.progress) << c.what;
         if (c.reason.empty()) {
             EXPECT_TRUE(out.finished(target("raw.7z")))

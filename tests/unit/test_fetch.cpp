@@ -1,7 +1,6 @@
 // The one-shot fetch against a real server on 127.0.0.1: what reaches the callback, and how often.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "AutoProcess.h"
 #include "http_server.h"
+#include "peak_memory.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -40,20 +40,6 @@ struct Recorder {
     }
 };
 
-std::string gzip(const std::string& data) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(compressBound(data.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 const HttpTimeouts short_timeouts{2, 1};
 constexpr std::uint64_t limit = std::uint64_t(64) << 20;
 
@@ -76,7 +62,7 @@ protected:
         s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
         s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Encoding", "gzip");
-            res.set_content(gzip(std::string(5000, 'z') + "end"), "application/octet-stream");
+            res.set_content(testsupport::gzip(std::string(5000, 'z') + "end"), "application/octet-stream");
         });
         s.Get("/zstd", [](const httplib::Request& req, httplib::Response& res) {
             res.set_header("Content-Encoding", "zstd");

@@ -1,5 +1,5 @@
-// Folder discovery: path joining, the environment, the registry lookups and the mod scan. Built for Linux
-// and, cross-compiled, for Windows under Wine; the expected paths use the platform's separator.
+// Folder discovery: names, the environment, the registry lookups and the mod scan. Built for Linux and,
+// cross-compiled, for Windows under Wine; the expected paths use the platform's separator.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,25 +7,31 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#endif
 
 #include "AutoProcess.h"
+#include "environment.h"
+#include "fake_registry.h"
+#include "file_contents.h"
+#include "temp_dir.h"
+
+#ifndef _WIN32
+#include "unprivileged.h"  // POSIX only
+#endif
 
 namespace fs = std::filesystem;
 using platform::RegistryValue;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testsupport::ClearedEnv;
+using testsupport::entry_names;
+using testsupport::FakeRegistry;
+using testsupport::set_env;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 namespace {
 
@@ -41,154 +47,24 @@ const std::string kKeySuffix = "\\Electronic Arts\\Electronic Arts\\Red Alert 3"
 
 // ---- helpers --------------------------------------------------------------------------------------------
 
-void set_env(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    std::wstring wide_name = platform::to_path(name).wstring();
-    SetEnvironmentVariableW(wide_name.c_str(), value ? platform::to_path(*value).wstring().c_str() : nullptr);
-#else
-    if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name.c_str());
-    }
-#endif
-}
-
-// Restores the named variables when the test ends.
-class EnvGuard {
-public:
-    explicit EnvGuard(std::vector<std::string> names) : names_(std::move(names)) {
-        for (const std::string& name : names_) {
-            saved_.push_back(platform::get_env(name));
-            set_env(name, std::nullopt);
+// Creates the files and folders named by UTF-8 paths relative to `root`; a name ending in "/" is a folder.
+void make_entries(const TempDir& root, const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        if (!entry.empty() && entry.back() == '/') {
+            fs::create_directories(root.path() / platform::to_path(entry.substr(0, entry.size() - 1)));
+        } else {
+            fs::path file = root.path() / platform::to_path(entry);
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << "add-big x.big\n";
         }
     }
-    ~EnvGuard() {
-        for (size_t i = 0; i < names_.size(); ++i) {
-            set_env(names_[i], saved_[i]);
-        }
-    }
-
-private:
-    std::vector<std::string> names_;
-    std::vector<std::optional<std::string>> saved_;
-};
-
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("sarnquill-folders-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    // The folder's own text, as a caller would hand it to get_mods.
-    std::string text() const { return platform::from_path(path_); }
-
-    // Creates the files and folders named by UTF-8 relative paths; a name ending in "/" is a folder.
-    void make(const std::vector<std::string>& entries) const {
-        for (const std::string& entry : entries) {
-            if (!entry.empty() && entry.back() == '/') {
-                fs::create_directories(path_ / platform::to_path(entry.substr(0, entry.size() - 1)));
-            } else {
-                fs::path file = path_ / platform::to_path(entry);
-                fs::create_directories(file.parent_path());
-                std::ofstream(file) << "add-big x.big\n";
-            }
-        }
-    }
-
-private:
-    fs::path path_;
-};
-
-// The entry names of a folder in the order the file system lists them.
-std::vector<std::string> listing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(platform::from_path(entry.path().filename()));
-    }
-    return names;
 }
 
 std::string failure_of(const Result<std::vector<std::string>>& result) {
     return result.ok ? "<ok>" : result.error;
 }
 
-// ---- joining ---------------------------------------------------------------------------------------------
-
-struct JoinCase {
-    const char* first;
-    const char* second;
-    const char* expected;
-};
-
-TEST(JoinWindows, FollowsTheWindowsRules) {
-    const JoinCase cases[] = {
-        {"C:\\Users\\me", "Documents", "C:\\Users\\me\\Documents"},
-        {"C:\\Users\\me\\", "Documents", "C:\\Users\\me\\Documents"},
-        {"C:/Games/", "RA3", "C:/Games/RA3"},  // a trailing slash is a separator too
-        {"C:/Games", "RA3", "C:/Games\\RA3"},  // forward slashes kept, the joint is a backslash
-        {"C:", "Users", "C:Users"},            // a bare drive takes no separator
-        {"C:\\", "Users", "C:\\Users"},
-        {"", "Mods", "Mods"},
-        {"Mods", "", "Mods\\"},
-        {"C:\\Users", "\\Windows", "C:\\Windows"},  // rooted: only the drive stays
-        {"C:\\Users", "/Windows", "C:/Windows"},
-        {"Users", "\\Windows", "\\Windows"},
-        {"C:\\Users", "D:\\Games", "D:\\Games"},  // another drive replaces everything
-        {"C:\\Users", "D:Games", "D:Games"},
-        {"c:\\Users", "C:Games", "C:\\Users\\Games"},  // the same drive in another case
-        {"\\\\server\\share", "mods", "\\\\server\\share\\mods"},
-        {"\\\\server\\share\\", "mods", "\\\\server\\share\\mods"},
-        {"\\\\server\\share\\x", "\\y", "\\\\server\\share\\y"},
-        {"//server/share", "mods", "//server/share\\mods"},
-        {"C:\\用户\\张三", "文档", "C:\\用户\\张三\\文档"},
-    };
-    for (const JoinCase& c : cases) {
-        EXPECT_EQ(platform::join_windows(c.first, c.second), c.expected) << c.first << " + " << c.second;
-    }
-}
-
-TEST(JoinPosix, FollowsThePosixRules) {
-    const JoinCase cases[] = {
-        {"/home/me", "Documents", "/home/me/Documents"},
-        {"/home/me/", "Documents", "/home/me/Documents"},
-        {"", "Mods", "Mods"},
-        {"Mods", "", "Mods/"},
-        {"/home/me", "/etc", "/etc"},
-        {"C:\\x", "y", "C:\\x/y"},  // a backslash is an ordinary character here
-        {"/主目录", "文档", "/主目录/文档"},
-    };
-    for (const JoinCase& c : cases) {
-        EXPECT_EQ(platform::join_posix(c.first, c.second), c.expected) << c.first << " + " << c.second;
-    }
-}
-
-TEST(DrivePartWindows, IsTheLetterOrTheUncShare) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"C:\\Windows", "C:"},
-        {"c:", "c:"},
-        {"\\\\srv\\share\\Windows", "\\\\srv\\share"},
-        {"//srv/share/Windows", "//srv/share"},
-        {"\\\\srv\\share", "\\\\srv\\share"},
-        {"\\\\srv", ""},           // no share
-        {"\\\\srv\\\\share", ""},  // an empty share name
-        {"\\\\\\srv\\share", ""},  // three separators: no UNC
-        {"\\Windows", ""},
-        {"Windows", ""},
-        {"", ""},
-    };
-    for (const auto& [path, drive] : cases) {
-        EXPECT_EQ(platform::drive_part_windows(path), drive) << path;
-    }
-}
+// ---- names ---------------------------------------------------------------------------------------------
 
 TEST(WindowsSafeName, RefusesDevicesTrailingDotsAndReservedCharacters) {
     const std::pair<std::string_view, bool> cases[] = {
@@ -255,7 +131,7 @@ TEST(NameExtension, StartsAtTheLastDotAfterSomethingElse) {
 // ---- environment -----------------------------------------------------------------------------------------
 
 TEST(GetEnv, IgnoresTheCaseOfTheName) {
-    EnvGuard guard({"SarnquillTestVar", "SARNQUILL_TEST_EMPTY"});
+    ClearedEnv guard({"SarnquillTestVar", "SARNQUILL_TEST_EMPTY"});
     set_env("SarnquillTestVar", "值 one");
     EXPECT_EQ(platform::get_env("SarnquillTestVar"), "值 one");
     EXPECT_EQ(platform::get_env("SARNQUILLTESTVAR"), "值 one");
@@ -283,7 +159,7 @@ TEST(GetModPath, FallsBackToTheEnvironment) {
         {"SystemRoot", "C:\\Windows", "HomePath", "Users", "C:/Users/Documents"},
     };
     for (const Case& c : cases) {
-        EnvGuard guard({"HOME", "SYSTEMROOT", "HOMEPATH", "SystemRoot", "HomePath"});
+        ClearedEnv guard({"HOME", "SYSTEMROOT", "HOMEPATH", "SystemRoot", "HomePath"});
         set_env(c.root_name, c.root);
         set_env(c.home_name, c.home);
         auto [documents, mods] = get_mod_path();
@@ -294,14 +170,14 @@ TEST(GetModPath, FallsBackToTheEnvironment) {
 
 TEST(GetModPath, RaisesWhenTheFallbackLacksAVariable) {
     for (const char* present : {"SYSTEMROOT", "HOMEPATH"}) {
-        EnvGuard guard({"HOME", "SYSTEMROOT", "HOMEPATH"});
+        ClearedEnv guard({"HOME", "SYSTEMROOT", "HOMEPATH"});
         set_env(present, "C:\\Windows");
         EXPECT_THROW(get_mod_path(), std::runtime_error) << "only " << present;
     }
 }
 
 TEST(GetModPath, UsesTheShellFolderWhenThereIsOne) {
-    EnvGuard guard({"HOME", "SYSTEMROOT", "HOMEPATH"});
+    ClearedEnv guard({"HOME", "SYSTEMROOT", "HOMEPATH"});
     set_env("HOME", "/home/张三");
     EXPECT_EQ(get_mod_path(), std::make_pair(std::string("/home/张三/Documents"),
                                              std::string("/home/张三/Documents/Red Alert 3/Mods")));
@@ -315,24 +191,6 @@ TEST(GetRa3Path, FindsNothingInTheStandInRegistry) {
 #endif
 
 // ---- registry lookups ------------------------------------------------------------------------------------
-
-// Keys with their values; a missing key or value is not found. Records every read.
-class FakeRegistry final : public platform::Registry {
-public:
-    std::map<std::string, std::map<std::string, RegistryValue>> keys;
-    mutable std::vector<std::string> asked;
-
-    RegistryValue read_local_machine(const std::string& key_path,
-                                     const std::string& value_name) const override {
-        asked.push_back(key_path + " :: " + value_name);
-        auto key = keys.find(key_path);
-        if (key == keys.end()) {
-            return {};
-        }
-        auto value = key->second.find(value_name);
-        return value == key->second.end() ? RegistryValue{} : value->second;
-    }
-};
 
 RegistryValue text_value(const std::string& data) {
     return {RegistryValue::Status::ok, data, {}};
@@ -403,7 +261,7 @@ TEST(GetRa3Path, LooksBelowWow6432NodeThenBelowSoftware) {
 // ---- mod scan --------------------------------------------------------------------------------------------
 
 TEST(GetMods, ReportsAMissingBaseWithItsTextUnchanged) {
-    TempDir tmp;
+    TempDir tmp("sarnquill-folders");
     std::string slashed = tmp.text();
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     for (const std::string& base :
@@ -419,18 +277,18 @@ TEST(GetMods, FindsNoModWhereNoLevelHoldsADefinitionFile) {
         {"A/", "A/a.big", "B/", "B/deeper/mod.skudef", "C/.skudef"},
     };
     for (const std::vector<std::string>& layout : layouts) {
-        TempDir tmp;
-        tmp.make(layout);
+        TempDir tmp("sarnquill-folders");
+        make_entries(tmp, layout);
         EXPECT_EQ(failure_of(get_mods(tmp.text())), kNoMods) << ::testing::PrintToString(layout);
     }
 }
 
 TEST(GetMods, ListsTheBaseFirstThenEachSubFolderOneLevelDeep) {
-    TempDir tmp;
-    tmp.make({"b.skudef", "A/x.SKUDEF", "C/y.skudef", "C/D/z.skudef"});
+    TempDir tmp("sarnquill-folders");
+    make_entries(tmp, {"b.skudef", "A/x.SKUDEF", "C/y.skudef", "C/D/z.skudef"});
     const std::string base = tmp.text();
     std::vector<std::string> expected = {base + kSep + "b.skudef"};
-    for (const std::string& name : listing(tmp.path())) {
+    for (const std::string& name : entry_names(tmp.path())) {
         if (name == "A") {
             expected.push_back(base + kSep + "A" + kSep + "x.SKUDEF");
         } else if (name == "C") {
@@ -444,23 +302,23 @@ TEST(GetMods, ListsTheBaseFirstThenEachSubFolderOneLevelDeep) {
 
 // Many entries, so that the file system's order is unlikely to be a sorted one.
 TEST(GetMods, KeepsTheFileSystemsListingOrder) {
-    TempDir tmp;
+    TempDir tmp("sarnquill-folders");
     std::vector<std::string> layout;
     for (int i = 0; i < 16; ++i) {
         layout.push_back("top" + std::to_string(i) + ".skudef");
         layout.push_back("mod" + std::to_string(i) + "/m" + std::to_string(i) + ".skudef");
         layout.push_back("mod" + std::to_string(i) + "/second.SkuDef");
     }
-    tmp.make(layout);
+    make_entries(tmp, layout);
     const std::string base = tmp.text();
     std::vector<std::string> top;
     std::vector<std::string> below;
-    for (const std::string& name : listing(tmp.path())) {
+    for (const std::string& name : entry_names(tmp.path())) {
         if (name.rfind("top", 0) == 0) {
             top.push_back(base + kSep + name);
             continue;
         }
-        for (const std::string& inner : listing(tmp.path() / name)) {
+        for (const std::string& inner : entry_names(tmp.path() / name)) {
             below.push_back(base + kSep + name + kSep + inner);
         }
     }
@@ -471,21 +329,21 @@ TEST(GetMods, KeepsTheFileSystemsListingOrder) {
 }
 
 TEST(GetMods, TellsDefinitionFilesByTheirExtensionInAnyCase) {
-    TempDir tmp;
-    tmp.make({"Alpha.SKUDEF", "a.b.skudef", "MiXeD.SkuDef", ".skudef", "..skudef", "x.skudefx", "x.skude",
-              "x skudef"});
+    TempDir tmp("sarnquill-folders");
+    make_entries(tmp, {"Alpha.SKUDEF", "a.b.skudef", "MiXeD.SkuDef", ".skudef", "..skudef", "x.skudefx",
+                       "x.skude", "x skudef"});
     Result<std::vector<std::string>> result = get_mods(tmp.text());
     ASSERT_TRUE(result.ok) << result.error;
     std::vector<std::string> names;
     for (const std::string& path : result.value) {
-        names.push_back(std::string(platform::last_component(path)));
+        names.push_back(std::string(platform::last_component_both_separators(path)));
     }
     EXPECT_THAT(names, ::testing::UnorderedElementsAre("Alpha.SKUDEF", "a.b.skudef", "MiXeD.SkuDef"));
 }
 
 TEST(GetMods, SearchesAFolderNamedLikeADefinitionFile) {
-    TempDir tmp;
-    tmp.make({"old.skudef/", "old.skudef/inner.skudef"});
+    TempDir tmp("sarnquill-folders");
+    make_entries(tmp, {"old.skudef/", "old.skudef/inner.skudef"});
     const std::string folder = tmp.text() + kSep + "old.skudef";
     Result<std::vector<std::string>> result = get_mods(tmp.text());
     ASSERT_TRUE(result.ok) << result.error;
@@ -493,8 +351,8 @@ TEST(GetMods, SearchesAFolderNamedLikeADefinitionFile) {
 }
 
 TEST(GetMods, KeepsTheBaseTextAndAddsOnlyTheJoints) {
-    TempDir tmp;
-    tmp.make({"top.skudef", "A/a.skudef"});
+    TempDir tmp("sarnquill-folders");
+    make_entries(tmp, {"top.skudef", "A/a.skudef"});
     std::string slashed = tmp.text();
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     // A caller's text is used as given: forward slashes, a "./" and a trailing separator all stay.
@@ -509,8 +367,9 @@ TEST(GetMods, KeepsTheBaseTextAndAddsOnlyTheJoints) {
 }
 
 TEST(GetMods, KeepsChineseNamesExact) {
-    TempDir tmp;
-    tmp.make({"模组/", "模组/汉字.SKUDEF", "模组/红色警戒/中文 模组.skudef", "模组/红色警戒/日志.txt"});
+    TempDir tmp("sarnquill-folders");
+    make_entries(tmp,
+                 {"模组/", "模组/汉字.SKUDEF", "模组/红色警戒/中文 模组.skudef", "模组/红色警戒/日志.txt"});
     const std::string base = tmp.text() + kSep + "模组";
     Result<std::vector<std::string>> result = get_mods(base);
     ASSERT_TRUE(result.ok) << result.error;
@@ -539,12 +398,11 @@ TEST(Utf8Name, NoneForANameThatCannotBecomeUtf8) {
 // One stray name must not end the scan (nor start-up with it): listings pass over it. Wine's file system
 // cannot hold an unpaired surrogate, so this runs here only; the conversion itself is tested on both.
 TEST(GetMods, ListingsSkipANameWithoutUtf8Text) {
-    TempDir tmp;
-    tmp.make({"A/a.skudef", "A/a.big"});
-    std::ofstream(tmp.path() / std::string("bad\xFF.skudef")) << "add-big x.big\n";
-    std::ofstream(tmp.path() / "A" / std::string("bad\xFF.big")) << "";
-    fs::create_directory(tmp.path() / std::string("\xC0\x80"));
-    std::ofstream(tmp.path() / std::string("\xC0\x80") / "hidden.skudef") << "add-big x.big\n";
+    TempDir tmp("sarnquill-folders");
+    make_entries(tmp, {"A/a.skudef", "A/a.big"});
+    write_file(tmp.path() / std::string("bad\xFF.skudef"), "add-big x.big\n");
+    write_file(tmp.path() / "A" / std::string("bad\xFF.big"), "");
+    write_file(tmp.path() / std::string("\xC0\x80") / "hidden.skudef", "add-big x.big\n");
     Result<std::vector<std::string>> result = get_mods(tmp.text());
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_THAT(result.value, ElementsAre(tmp.text() + "/A/a.skudef"));
@@ -553,15 +411,15 @@ TEST(GetMods, ListingsSkipANameWithoutUtf8Text) {
 #endif
 
 TEST(GetMods, LetsTheErrorEscapeWhenTheBaseIsAFile) {
-    TempDir tmp;
-    tmp.make({"mods.skudef"});
+    TempDir tmp("sarnquill-folders");
+    make_entries(tmp, {"mods.skudef"});
     EXPECT_THROW(get_mods(tmp.text() + kSep + "mods.skudef"), fs::filesystem_error);
 }
 
 #ifndef _WIN32
 TEST(GetMods, CountsALinkToAFolderAsASubFolder) {
-    TempDir tmp;
-    tmp.make({"real/", "real/r.skudef", "base/"});
+    TempDir tmp("sarnquill-folders");
+    make_entries(tmp, {"real/", "real/r.skudef", "base/"});
     fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "base" / "link");
     // A dangling link is no folder, but its name alone makes it a definition file.
     fs::create_symlink(tmp.path() / "gone", tmp.path() / "base" / "dangling.skudef");
@@ -575,14 +433,14 @@ TEST(GetMods, CountsALinkToAFolderAsASubFolder) {
 // The error escapes even though another sub-folder holds a mod. Root reads any folder, so as root the scan
 // runs in a child process that has given up its rights.
 TEST(GetModsDeathTest, LetsTheErrorEscapeFromAnUnreadableSubFolder) {
-    TempDir tmp;
-    tmp.make({"A/", "A/a.skudef", "locked/", "locked/l.skudef"});
+    TempDir tmp("sarnquill-folders");
+    make_entries(tmp, {"A/", "A/a.skudef", "locked/", "locked/l.skudef"});
     fs::permissions(tmp.path(), fs::perms::all);
     fs::permissions(tmp.path() / "A", fs::perms::all);
     fs::permissions(tmp.path() / "locked", fs::perms::none);
     const std::string base = tmp.text();
     auto scan = [&base] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+        if (!testsupport::give_up_root()) {
             std::_Exit(3);
         }
         try {

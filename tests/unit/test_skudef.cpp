@@ -15,70 +15,31 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 
 #include "AutoProcess.h"
+#include "file_contents.h"
+#include "temp_dir.h"
+#include "unprivileged.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testsupport::entry_names;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 namespace {
-
-// A fresh folder, made atomically by mkdtemp; removed with its contents even after a test took rights away.
-class TempDir {
-public:
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "sarnquill-skudef-XXXXXX").string();
-        if (!mkdtemp(name.data())) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = name;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(path_, ec)) {
-            if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
-                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-            }
-        }
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 // Runs `body` in a child process (optionally as the unprivileged user "nobody" when the test runs as root)
 // and returns its exit status.
 int in_child(const std::function<int()>& body, bool drop_root = false) {
     pid_t pid = fork();
     if (pid == 0) {
-        if (drop_root && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+        if (drop_root && !testsupport::give_up_root()) {
             _exit(99);
         }
         _exit(body());
@@ -182,18 +143,18 @@ TEST(LoadOrder, UnreadableTextFails) {
         EXPECT_FALSE(got.ok) << ::testing::PrintToString(contents);
         EXPECT_FALSE(got.error.empty());
     }
-    TempDir dir;
+    TempDir dir("sarnquill-skudef");
     Result<std::vector<std::string>> missing = read_load_order((dir.path() / "none.skudef").string());
     EXPECT_FALSE(missing.ok);
     EXPECT_THAT(missing.error, HasSubstr("none.skudef"));
 }
 
 TEST(LoadOrder, ReadsAFileWithAChineseName) {
-    TempDir dir;
+    TempDir dir("sarnquill-skudef");
     fs::path folder = dir.path() / "\xE6\xA8\xA1\xE7\xBB\x84";  // 模组
     fs::create_directories(folder);
     fs::path file = folder / "\xE7\xA4\xBA\xE4\xBE\x8B.skudef";
-    write_bytes(file, "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big\r\n");
+    write_file(file, "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big\r\n");
     Result<std::vector<std::string>> got = read_load_order(file.string());
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_THAT(got.value, ElementsAre("a.big", "b.big"));
@@ -202,7 +163,7 @@ TEST(LoadOrder, ReadsAFileWithAChineseName) {
 // Only a regular file of at most 64 MiB is read; anything else fails at once, the read and the save alike,
 // and is left as it was.
 TEST(LoadOrder, OnlyRegularFilesOfBoundedSizeAreRead) {
-    TempDir dir;
+    TempDir dir("sarnquill-skudef");
     fs::path fifo = dir.path() / "fifo.skudef";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     fs::path zero = dir.path() / "zero.skudef";
@@ -216,7 +177,7 @@ TEST(LoadOrder, OnlyRegularFilesOfBoundedSizeAreRead) {
     fs::path folder = dir.path() / "folder.skudef";
     fs::create_directory(folder);
     fs::path big = dir.path() / "big.skudef";
-    write_bytes(big, "head\r\n");
+    write_file(big, "head\r\n");
     fs::resize_file(big, kMaxDefinitionFileSize + 1);  // sparse: no disk is filled
 
     for (const fs::path& path : {fifo, zero, socket_file, folder, big}) {
@@ -240,14 +201,14 @@ TEST(LoadOrder, OnlyRegularFilesOfBoundedSizeAreRead) {
 }
 
 TEST(Archives, ExactExtensionsInListingOrder) {
-    TempDir dir;
+    TempDir dir("sarnquill-skudef");
     for (const char* name : {"a.big", "b.BIG", "c.lyi", ".big", "d.big.bak", "e.tar.big", "..big", "f.LYI",
                              "\xE4\xB8\xAD.big", "x.skudef"}) {
-        write_bytes(dir.path() / name, "");
+        write_file(dir.path() / name, "");
     }
     fs::create_directory(dir.path() / "maps.big");
     std::vector<std::string> expected;
-    for (const std::string& name : names_in(dir.path())) {
+    for (const std::string& name : entry_names(dir.path())) {
         if (name == "a.big" || name == "c.lyi" || name == "e.tar.big" || name == "maps.big" ||
             name == "\xE4\xB8\xAD.big") {
             expected.push_back(name);
@@ -302,14 +263,14 @@ TEST(Rewrite, KeptLinesStayAndTheArchiveBlockFollowsTheFirst) {
          {"\xE4\xB8\xAD\xE6\x96\x87.big"},
          "head\r\nadd-big \xE4\xB8\xAD\xE6\x96\x87.big"},
     };
-    TempDir dir;
+    TempDir dir("sarnquill-skudef");
     fs::path file = dir.path() / "\xE6\xB5\x8B\xE8\xAF\x95.skudef";  // 测试.skudef
     for (const Case& c : cases) {
-        write_bytes(file, c.before);
+        write_file(file, c.before);
         Result<Nothing> saved = save_skudef(file.string(), c.mods);
         ASSERT_TRUE(saved.ok) << c.what << ": " << saved.error;
-        EXPECT_EQ(read_bytes(file), c.after) << c.what;
-        EXPECT_THAT(names_in(dir.path()), ElementsAre(file.filename().string())) << c.what;
+        EXPECT_EQ(read_file(file), c.after) << c.what;
+        EXPECT_THAT(entry_names(dir.path()), ElementsAre(file.filename().string())) << c.what;
     }
 }
 
@@ -323,25 +284,25 @@ TEST(Rewrite, ReadingBackGivesTheListWritten) {
 }
 
 TEST(Rewrite, AnEmptiedFileFailsNextTime) {
-    TempDir dir;
+    TempDir dir("sarnquill-skudef");
     fs::path file = dir.path() / "m.skudef";
-    write_bytes(file, "\r\nadd-big a.big");
+    write_file(file, "\r\nadd-big a.big");
     ASSERT_TRUE(save_skudef(file.string(), {}).ok);
-    EXPECT_EQ(read_bytes(file), "");
+    EXPECT_EQ(read_file(file), "");
     EXPECT_FALSE(save_skudef(file.string(), {"a.big"}).ok);
 }
 
 TEST(Rewrite, KeepsPermissionsAndLinks) {
-    TempDir dir;
+    TempDir dir("sarnquill-skudef");
     fs::path file = dir.path() / "m.skudef";
-    write_bytes(file, "head\n");
+    write_file(file, "head\n");
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::path link = dir.path() / "link.skudef";
     fs::create_symlink(file.filename(), link);
 
     ASSERT_TRUE(save_skudef(link.string(), {"a.big"}).ok);
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_bytes(file), "head\r\nadd-big a.big");
+    EXPECT_EQ(read_file(file), "head\r\nadd-big a.big");
     EXPECT_EQ(fs::status(file).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -361,7 +322,7 @@ TEST(Rewrite, SavesWhereverTheFileMayBeWritten) {
     const std::string before = "head\r\nadd-big old.big\r\n";
     const std::string saved = "head\r\nadd-big a.big";
     auto plain = [&](const fs::path& folder) {
-        write_bytes(folder / "m.skudef", before);
+        write_file(folder / "m.skudef", before);
         return folder / "m.skudef";
     };
     const Case cases[] = {
@@ -376,7 +337,7 @@ TEST(Rewrite, SavesWhereverTheFileMayBeWritten) {
          saved,
          false,
          [&](const fs::path& folder, const fs::path& file) {
-             EXPECT_EQ(read_bytes(folder / "other.skudef"), saved);
+             EXPECT_EQ(read_file(folder / "other.skudef"), saved);
              EXPECT_EQ(fs::hard_link_count(file), 2u);
          }},
         {"a name of 250 bytes",
@@ -387,7 +348,7 @@ TEST(Rewrite, SavesWhereverTheFileMayBeWritten) {
              }
              name += ".skudef";
              EXPECT_EQ(name.size(), 250u);
-             write_bytes(folder / name, before);
+             write_file(folder / name, before);
              return folder / name;
          },
          {"a.big"},
@@ -437,7 +398,7 @@ TEST(Rewrite, SavesWhereverTheFileMayBeWritten) {
          before},
     };
     for (const Case& c : cases) {
-        TempDir dir;
+        TempDir dir("sarnquill-skudef");
         fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
         fs::path folder = dir.path() / "mod";
         fs::create_directory(folder);
@@ -456,8 +417,8 @@ TEST(Rewrite, SavesWhereverTheFileMayBeWritten) {
             GTEST_SKIP() << "cannot run as nobody";
         }
         EXPECT_EQ(status, c.ok ? 0 : 1) << c.what;
-        EXPECT_EQ(read_bytes(file), c.after) << c.what;
-        std::vector<std::string> names = names_in(folder);
+        EXPECT_EQ(read_file(file), c.after) << c.what;
+        std::vector<std::string> names = entry_names(folder);
         EXPECT_EQ(
             std::count_if(names.begin(), names.end(),
                           [](const std::string& n) { return n.find("sarnquill") != std::string::npos; }),
@@ -478,10 +439,10 @@ protected:
         file_ = folder_ / "m.skudef";
     }
     void expect_untouched(const std::string& bytes) {
-        EXPECT_EQ(read_bytes(file_), bytes);
-        EXPECT_THAT(names_in(folder_), ElementsAre("m.skudef"));
+        EXPECT_EQ(read_file(file_), bytes);
+        EXPECT_THAT(entry_names(folder_), ElementsAre("m.skudef"));
     }
-    TempDir dir_;
+    TempDir dir_{"sarnquill-skudef"};
     fs::path folder_;
     fs::path file_;
 };
@@ -500,7 +461,7 @@ TEST_F(RewriteFailure, ContentsThatCannotBeRewritten) {
         {"an entry UTF-8 cannot encode", "head\r\nadd-big a.big", {"ok.big", "\xED\xB0\x80.big"}},
     };
     for (const Case& c : cases) {
-        write_bytes(file_, c.bytes);
+        write_file(file_, c.bytes);
         Result<Nothing> saved = save_skudef(file_.string(), c.mods);
         EXPECT_FALSE(saved.ok) << c.what;
         EXPECT_FALSE(saved.error.empty()) << c.what;
@@ -522,7 +483,7 @@ TEST_F(RewriteFailure, MissingFileOrAFolder) {
 // The permission bits decide, so this holds for root as well.
 TEST_F(RewriteFailure, ReadOnlyFile) {
     const std::string bytes = "head\r\nadd-big a.big\r\n";
-    write_bytes(file_, bytes);
+    write_file(file_, bytes);
     fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     Result<Nothing> saved = save_skudef(file_.string(), {"b.big"});
     EXPECT_FALSE(saved.ok);
@@ -538,7 +499,7 @@ TEST_F(RewriteFailure, WriteFailsPartWay) {
     const std::string bytes = "head\r\nadd-big a.big\r\n";
     std::vector<std::string> many(2000, std::string(40, 'x') + ".big");
     for (bool linked : {false, true}) {
-        write_bytes(file_, bytes);
+        write_file(file_, bytes);
         fs::path other = dir_.path() / "other.skudef";
         if (linked) {
             fs::create_hard_link(file_, other);
@@ -553,7 +514,7 @@ TEST_F(RewriteFailure, WriteFailsPartWay) {
         EXPECT_EQ(status, 1) << linked;
         expect_untouched(bytes);
         if (linked) {
-            EXPECT_EQ(read_bytes(other), bytes);
+            EXPECT_EQ(read_file(other), bytes);
             fs::remove(other);
         }
     }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "main.h"
-#include "test_fetch_support.h"
+#include "remote_window.h"
 #include "window_support.h"
 
 /// Stands in for the system's browser.

@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <condition_variable>
@@ -15,22 +14,25 @@
 #include <memory>
 #include <mutex>
 
+#include "fake_registry.h"
 #include "file_contents.h"
+#include "host_paths.h"
 #include "http_server.h"
 #include "main.h"
+#include "temporary_home.h"
 #include "window_support.h"
 
 namespace fs = std::filesystem;
-using testsupport::BoxAnswerer;
+using testsupport::ModalAnswerer;
 using testsupport::read_file;
-using testsupport::ScopedEnv;
-using testsupport::SeenBox;
+using testsupport::SeenModal;
+using testsupport::TemporaryHome;
 using testsupport::write_file;
 
 namespace {
 
 /// Presses Ok in the unpack question and the default button everywhere else.
-QMessageBox::StandardButton unpack_answer(const SeenBox& box) {
+QMessageBox::StandardButton unpack_answer(const SeenModal& box) {
     return box.title == "下载成功" ? QMessageBox::Ok : box.defaultButton;
 }
 
@@ -40,11 +42,10 @@ class TestDownload : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home_;
-    std::unique_ptr<ScopedEnv> env_;
+    std::unique_ptr<TemporaryHome> home_;
     std::unique_ptr<testsupport::HttpServer> server_;
     std::unique_ptr<MainWindow> window_;
-    std::unique_ptr<BoxAnswerer> boxes_;
+    std::unique_ptr<ModalAnswerer> boxes_;
     fs::path save_;
     std::string archive_;
     std::atomic<int> downloads_{0};
@@ -85,12 +86,9 @@ private:
 
 private slots:
     void initTestCase() {
-        home_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(home_->isValid());
-        env_ = std::make_unique<ScopedEnv>("HOME", home_->path().toStdString());
-        fs::path home = home_->path().toStdString();
-        write_file(home / "Documents" / "Red Alert 3" / "Mods" / "模组甲" / "模组甲.skudef",
-                   "add-big a.big\r\n");
+        home_ = std::make_unique<TemporaryHome>();
+        fs::path home = home_->path();
+        write_file(home_->mods() / "模组甲" / "模组甲.skudef", "add-big a.big\r\n");
 
         // A real archive, with a Chinese name inside.
         fs::path stage = home / "stage";
@@ -102,12 +100,11 @@ private slots:
 
         server_ = std::make_unique<testsupport::HttpServer>();
         auto& s = server_->server();
-        s.Get("/Brellowick/Wendlecove/raw/branch/master/mods.json",
-              [this](const httplib::Request&, httplib::Response& res) {
-                  QJsonObject catalogue{{"模组甲", QString::fromStdString(url("/details/a.json"))},
-                                        {"模组乙", QString::fromStdString(url("/details/b.json"))}};
-                  res.set_content(QJsonDocument(catalogue).toJson().toStdString(), "application/json");
-              });
+        s.Get(testsupport::kCataloguePath, [this](const httplib::Request&, httplib::Response& res) {
+            QJsonObject catalogue{{"模组甲", QString::fromStdString(url("/details/a.json"))},
+                                  {"模组乙", QString::fromStdString(url("/details/b.json"))}};
+            res.set_content(QJsonDocument(catalogue).toJson().toStdString(), "application/json");
+        });
         s.Get("/details/a.json", [this](const httplib::Request&, httplib::Response& res) {
             QJsonArray sources{source("主站", "/dl/first.7z"), source("主站", "/dl/mod.7z"),
                                source("备用", "/dl/other.7z")};
@@ -162,21 +159,16 @@ private slots:
         }
         released_.notify_all();
         server_.reset();
-        env_.reset();
         home_.reset();
     }
 
     void init() {
-        boxes_ = std::make_unique<BoxAnswerer>();
-        Endpoints endpoints;
-        endpoints.git_host = server_->base_url();
-        endpoints.file_server = server_->base_url();
-        endpoints.timeouts = {2, 5};
-        endpoints.registry = &testsupport::game_registry();
-        window_ = std::make_unique<MainWindow>(nullptr, endpoints);
+        boxes_ = std::make_unique<ModalAnswerer>();
+        window_ = std::make_unique<MainWindow>(
+            nullptr, testsupport::endpoints_at(server_->base_url(), testsupport::game_registry(), {2, 5}));
         QTRY_COMPARE(window_->listView_Network_qsl->rowCount(), 2);
         boxes_->seen.clear();
-        save_ = fs::path(home_->path().toStdString()) / ("save-" + std::to_string(std::rand()));
+        save_ = home_->path() / ("save-" + std::to_string(std::rand()));
         fs::create_directories(save_);
         window_->lineEdit_savedir->setText(QString::fromStdString(save_.string()));
         downloads_ = 0;
@@ -227,7 +219,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, path);
         QFETCH(QString, unpack_box);
-        boxes_->answer = [answer](const SeenBox& box) {
+        boxes_->answer = [answer](const SeenModal& box) {
             return box.title == "下载成功" && answer == "Ok" ? QMessageBox::Ok : box.defaultButton;
         };
         show(QJsonArray{source("主站", path.toStdString())});
@@ -270,7 +262,7 @@ private slots:
         window_->progressBar_Download->setValue(7);
         press();
         wait_for_box("下载失败");
-        const SeenBox& box = boxes_->seen.back();
+        const SeenModal& box = boxes_->seen.back();
         QVERIFY2(box.text.startsWith("下载失败,原因:" + reason), qPrintable(box.text));
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));

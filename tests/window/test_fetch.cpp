@@ -8,23 +8,21 @@
 #include <new>
 
 #include "main.h"
-#include "test_fetch_support.h"
+#include "peak_memory.h"
+#include "remote_window.h"
 #include "window_support.h"
 
-using testsupport::BoxAnswerer;
+using testsupport::combo_items;
 using testsupport::deliver;
+using testsupport::ModalAnswerer;
 
 namespace {
 
 // Every place a fetch outcome can land, as text, so that a test can check that only one of them changed.
-QMap<QString, QString> places(MainWindow* w, const BoxAnswerer& boxes) {
+QMap<QString, QString> places(MainWindow* w, const ModalAnswerer& boxes) {
     QStringList seen;
     for (const auto& box : boxes.seen) {
         seen << box.title + "|" + box.text;
-    }
-    QStringList sources;
-    for (int i = 0; i < w->comboBox_download->count(); ++i) {
-        sources << w->comboBox_download->itemText(i);
     }
     return {
         {"status tip", w->statusTip()},
@@ -33,9 +31,10 @@ QMap<QString, QString> places(MainWindow* w, const BoxAnswerer& boxes) {
                           QString::fromUtf8(QJsonDocument(w->cloud_mods).toJson(QJsonDocument::Compact))},
         {"latest version", w->label_about_newverison->text()},
         {"update log", w->plainTextEdit_updatelog->toPlainText()},
-        {"details", QStringList{w->label_name->text(), w->label_author->text(), w->label_version->text(),
-                                w->plainTextEdit_introduce->toPlainText(), sources.join(",")}
-                        .join("|")},
+        {"details",
+         QStringList{w->label_name->text(), w->label_author->text(), w->label_version->text(),
+                     w->plainTextEdit_introduce->toPlainText(), combo_items(w->comboBox_download).join(",")}
+             .join("|")},
         {"box", seen.join("\n")},
     };
 }

@@ -9,134 +9,32 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "fake_registry.h"
+#include "file_contents.h"
 #include "main.h"
+#include "temporary_home.h"
 #include "window_support.h"
 
 namespace fs = std::filesystem;
+using testsupport::combo_items;
 using testsupport::FakeRegistry;
-using testsupport::ScopedEnv;
+using testsupport::ModalAnswerer;
+using testsupport::read_file;
+using testsupport::SeenModal;
+using testsupport::TemporaryHome;
+using testsupport::write_file;
 
 namespace {
-
-const char* const kRa3Key = "SOFTWARE\\WOW6432Node\\Electronic Arts\\Electronic Arts\\Red Alert 3";
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 QString q(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
-
-QStringList items(const QComboBox* box) {
-    QStringList list;
-    for (int i = 0; i < box->count(); ++i) {
-        list << box->itemText(i);
-    }
-    return list;
-}
-
-// What a modal dialog or box showed.
-struct Seen {
-    QString kind;  // "box", "input" or "folder"
-    QString title;
-    QString text;  // a box's text, the input dialog's label, or the folder dialog's starting folder
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-};
-
-// Answers every modal dialog and box while it lives. Input dialogs take the next of `inputs` (a null text
-// cancels), folder dialogs the next of `folders` (an empty text cancels), boxes `box_answer` or their
-// default.
-class Modals : public QObject {
-public:
-    QStringList inputs;
-    QStringList folders;
-    std::function<QMessageBox::StandardButton(const Seen&)> box_answer;
-    QVector<Seen> seen;
-
-    Modals() {
-        timer_.setInterval(5);
-        connect(&timer_, &QTimer::timeout, this, &Modals::poll);
-        timer_.start();
-    }
-    QVector<Seen> boxes() const {
-        QVector<Seen> only;
-        for (const Seen& s : seen) {
-            if (s.kind == "box") {
-                only << s;
-            }
-        }
-        return only;
-    }
-
-private:
-    void poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) {
-            return;
-        }
-        Seen s;
-        s.title = modal->windowTitle();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            s.kind = "box";
-            s.text = box->text();
-            s.icon = box->icon();
-            s.buttons = box->standardButtons();
-            if (QAbstractButton* def = box->defaultButton()) {
-                s.defaultButton = box->standardButton(def);
-            }
-            seen << s;
-            QMessageBox::StandardButton press = box_answer ? box_answer(s) : s.defaultButton;
-            if (QAbstractButton* button = box->button(press)) {
-                button->click();
-            } else {
-                box->reject();
-            }
-        } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
-            s.kind = "input";
-            s.text = input->labelText();
-            seen << s;
-            QString answer = inputs.isEmpty() ? QString() : inputs.takeFirst();
-            QVERIFY(input->textValue().isEmpty());
-            if (answer.isNull()) {
-                input->reject();
-            } else {
-                input->setTextValue(answer);
-                input->accept();
-            }
-        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            s.kind = "folder";
-            s.text = dialog->directory().absolutePath();
-            seen << s;
-            QString answer = folders.isEmpty() ? QString() : folders.takeFirst();
-            if (answer.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->setDirectory(answer);
-                static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept is protected
-            }
-        }
-    }
-    QTimer timer_;
-};
 
 const std::string kTypical = "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big\r\n";
 const QString kFileUnread = "当前mod的skudef文件未能读取,无法保存";
@@ -147,12 +45,12 @@ class TestLocal : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home_;
-    std::unique_ptr<ScopedEnv> env_;
+    std::unique_ptr<TemporaryHome> home_;
     fs::path root_;  // a folder for everything else a test makes
     fs::path mods_;  // the default mod folder
     FakeRegistry registry_;
-    std::unique_ptr<Modals> modals_;  // answers every dialog and box of a test, construction's included
+    std::unique_ptr<ModalAnswerer>
+        modals_;  // answers every dialog and box of a test, construction's included
 
     std::unique_ptr<MainWindow> make() {
         return std::make_unique<MainWindow>(nullptr, testsupport::offline_endpoints(registry_));
@@ -161,8 +59,8 @@ private:
     // A window over the default folder with mods A, B and C in sub-folders.
     std::unique_ptr<MainWindow> three_mods() {
         for (const char* name : {"A", "B", "C"}) {
-            write_bytes(mods_ / name / (std::string(name) + ".skudef"),
-                        "mod-game 1.12\r\nadd-big " + std::string(name) + "1.big\r\n");
+            write_file(mods_ / name / (std::string(name) + ".skudef"),
+                       "mod-game 1.12\r\nadd-big " + std::string(name) + "1.big\r\n");
         }
         return make();
     }
@@ -174,7 +72,7 @@ private:
         w.comboBox_mods->setCurrentIndex(index);
     }
     static QStringList sorted_items(const QComboBox* box) {
-        QStringList list = items(box);
+        QStringList list = combo_items(box);
         list.sort();
         return list;
     }
@@ -186,40 +84,37 @@ private:
 
 private slots:
     void init() {
-        home_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(home_->isValid());
-        env_ = std::make_unique<ScopedEnv>("HOME", home_->path().toStdString());
-        root_ = fs::path(home_->path().toStdString()) / "其他";
-        mods_ = fs::path(home_->path().toStdString()) / "Documents" / "Red Alert 3" / "Mods";
+        home_ = std::make_unique<TemporaryHome>();
+        root_ = home_->path() / "其他";
+        mods_ = home_->mods();
         fs::create_directories(root_);
         fs::create_directories(mods_);
         registry_ = FakeRegistry();
-        registry_.set(kRa3Key, "Install Dir", (root_ / "RA3").string());
-        modals_ = std::make_unique<Modals>();
+        registry_.set(testsupport::kGameKey, "Install Dir", (root_ / "RA3").string());
+        modals_ = std::make_unique<ModalAnswerer>();
     }
     void cleanup() {
         modals_.reset();
-        env_.reset();
         home_.reset();
     }
 
     void choosing_a_mod_lists_its_archives_and_load_order() {
         fs::path folder = mods_ / "模组甲";
         for (const char* name : {"a.big", "b.BIG", "c.lyi", ".big", "d.big.bak", "e.tar.big", "中文.big"}) {
-            write_bytes(folder / name, "");
+            write_file(folder / name, "");
         }
         fs::create_directories(folder / "maps.big");
-        write_bytes(folder / "甲.skudef",
-                    "\xEF\xBB\xBF"
-                    "add-big bom.big\r\nadd-big data\\a.big\r\n  add-big x\r\nADD-BIG y\r\nadd-bigs d.big\r\n"
-                    "add-big two  blanks\nadd-big \radd-big last");
-        write_bytes(mods_ / "root.skudef", "mod-game\nadd-big r.big");
-        write_bytes(mods_ / "r.big", "");
+        write_file(folder / "甲.skudef",
+                   "\xEF\xBB\xBF"
+                   "add-big bom.big\r\nadd-big data\\a.big\r\n  add-big x\r\nADD-BIG y\r\nadd-bigs d.big\r\n"
+                   "add-big two  blanks\nadd-big \radd-big last");
+        write_file(mods_ / "root.skudef", "mod-game\nadd-big r.big");
+        write_file(mods_ / "r.big", "");
 
-        Modals& modals = *modals_;
+        ModalAnswerer& modals = *modals_;
         auto w = make();
         QVERIFY(modals.seen.isEmpty());
-        QCOMPARE(items(w->comboBox_mods), QStringList({"root", "甲"}));
+        QCOMPARE(combo_items(w->comboBox_mods), QStringList({"root", "甲"}));
         // The definition file directly in the base folder: the base folder is the mod's folder.
         QCOMPARE(w->listView_local_qsl->stringList(), QStringList({"r.big"}));
         QCOMPARE(order(*w), QStringList({"r.big"}));
@@ -243,16 +138,16 @@ private slots:
     // A definition file the editor cannot read, and a mod folder deleted after the scan: the load order
     // still shows the mod before, and "保存" writes it nowhere.
     void an_unreadable_mod_keeps_the_previous_one_and_is_not_saved() {
-        write_bytes(mods_ / "A.skudef", kTypical);  // in the base folder: listed, and shown, first
-        write_bytes(mods_ / "a.big", "");
+        write_file(mods_ / "A.skudef", kTypical);  // in the base folder: listed, and shown, first
+        write_file(mods_ / "a.big", "");
         const std::string no_blank = "mod-game\r\nadd-big\r\nadd-big z.big\r\n";
-        write_bytes(mods_ / "B" / "B.skudef", no_blank);
-        write_bytes(mods_ / "B" / "b.big", "");
+        write_file(mods_ / "B" / "B.skudef", no_blank);
+        write_file(mods_ / "B" / "b.big", "");
         const std::string bad_utf8 = "mod-game\r\nadd-big \xC0\xAF.big\r\n";
-        write_bytes(mods_ / "C" / "C.skudef", bad_utf8);
-        write_bytes(mods_ / "D" / "D.skudef", kTypical);
+        write_file(mods_ / "C" / "C.skudef", bad_utf8);
+        write_file(mods_ / "D" / "D.skudef", kTypical);
 
-        Modals& modals = *modals_;
+        ModalAnswerer& modals = *modals_;
         auto w = make();
         QCOMPARE(order(*w), QStringList({"a.big", "b.big"}));
 
@@ -267,13 +162,13 @@ private slots:
         QCOMPARE(modals.boxes()[0].text, kFileUnread);
         QCOMPARE(modals.boxes()[0].icon, QMessageBox::Warning);
         QCOMPARE(modals.boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(read_bytes(mods_ / "B" / "B.skudef"), no_blank);
+        QCOMPARE(read_file(mods_ / "B" / "B.skudef"), no_blank);
 
         pick(*w, "C");
         QCOMPARE(w->listView_local_qsl->stringList(), QStringList());
         w->pushButton_save->click();
         QCOMPARE(modals.boxes()[1].text, kFileUnread);
-        QCOMPARE(read_bytes(mods_ / "C" / "C.skudef"), bad_utf8);
+        QCOMPARE(read_file(mods_ / "C" / "C.skudef"), bad_utf8);
 
         // The folder cannot be listed: the box names the folder, not the definition file.
         fs::remove_all(mods_ / "D");
@@ -290,21 +185,21 @@ private slots:
         w->pushButton_save->click();
         QCOMPARE(modals.boxes().size(), 4);
         QCOMPARE(modals.boxes()[3].title, QString("保存成功"));
-        QCOMPARE(read_bytes(mods_ / "A.skudef"), "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big");
+        QCOMPARE(read_file(mods_ / "A.skudef"), "mod-game 1.12\r\nadd-big a.big\r\nadd-big b.big");
     }
 
     // A FIFO first in the mod box, and a link to a device: the window comes up at once, neither is read,
     // and "保存" writes neither.
     void a_fifo_or_a_device_is_no_definition_file() {
-        write_bytes(mods_ / "a.big", "");
+        write_file(mods_ / "a.big", "");
         QCOMPARE(mkfifo((mods_ / "A.skudef").c_str(), 0644), 0);  // in the base folder: shown first
         fs::create_directories(mods_ / "Z");
         fs::create_symlink("/dev/zero", mods_ / "Z" / "Z.skudef");
-        Modals& modals = *modals_;
+        ModalAnswerer& modals = *modals_;
         alarm(60);  // a window held by the FIFO never comes up: end the test rather than hang
         auto w = make();
         alarm(0);
-        QCOMPARE(items(w->comboBox_mods), QStringList({"A", "Z"}));
+        QCOMPARE(combo_items(w->comboBox_mods), QStringList({"A", "Z"}));
         QCOMPARE(w->listView_local_qsl->stringList(), QStringList({"a.big"}));
         QCOMPARE(order(*w), QStringList());
         QCOMPARE(w->label_nowdir->text(), QString("当前文件夹:"));
@@ -312,7 +207,7 @@ private slots:
         pick(*w, "Z");
         w->pushButton_save->click();
         QCOMPARE(modals.boxes().size(), 2);
-        for (const Seen& box : modals.boxes()) {
+        for (const SeenModal& box : modals.boxes()) {
             QCOMPARE(box.text, kFileUnread);
         }
         QVERIFY(fs::is_fifo(mods_ / "A.skudef"));
@@ -337,8 +232,8 @@ private slots:
             }
             out << "head\r\nadd-big a.big";
         }
-        write_bytes(mods_ / "M" / "M.skudef", kTypical);
-        Modals& modals = *modals_;
+        write_file(mods_ / "M" / "M.skudef", kTypical);
+        ModalAnswerer& modals = *modals_;
         auto w = make();
         w->mods = {true, {file.string()}, {}};
         Process::set_comboBox(w->comboBox_mods, mod_entry_names(w->mods.value));
@@ -354,8 +249,8 @@ private slots:
     }
 
     void arrow_copies_a_folder_entry_once() {
-        write_bytes(mods_ / "M" / "M.skudef", "head\r\nadd-big A.big\r\n");
-        write_bytes(mods_ / "M" / "a.big", "");
+        write_file(mods_ / "M" / "M.skudef", "head\r\nadd-big A.big\r\n");
+        write_file(mods_ / "M" / "a.big", "");
         auto w = make();
         select_row(w->listView_loacl, 0);
         w->pushButton_R->click();
@@ -371,7 +266,7 @@ private slots:
     }
 
     void minus_up_and_down_move_the_current_entry() {
-        write_bytes(mods_ / "M" / "M.skudef", "head\nadd-big x\nadd-big y\nadd-big z\n");
+        write_file(mods_ / "M" / "M.skudef", "head\nadd-big x\nadd-big y\nadd-big z\n");
         auto w = make();
         for (QPushButton* button : {w->pushButton_L, w->pushButton_up, w->pushButton_down}) {
             button->click();  // no current entry
@@ -401,8 +296,8 @@ private slots:
     }
 
     void plus_puts_the_typed_name_on_top() {
-        write_bytes(mods_ / "M" / "M.skudef", "head\nadd-big a.big\n");
-        Modals& modals = *modals_;
+        write_file(mods_ / "M" / "M.skudef", "head\nadd-big a.big\n");
+        ModalAnswerer& modals = *modals_;
         auto w = make();
         modals.inputs = {QString(), "", "a.big", "   "};
         w->pushButton_add->click();  // cancelled
@@ -430,8 +325,8 @@ private slots:
 
     void save_writes_the_order_and_retries_until_ok() {
         fs::path file = mods_ / "M" / "M.skudef";
-        write_bytes(file, "mod-game 1.12\nadd-big old.big\nkept\n");
-        Modals& modals = *modals_;
+        write_file(file, "mod-game 1.12\nadd-big old.big\nkept\n");
+        ModalAnswerer& modals = *modals_;
         auto w = make();
         w->listView_loaded_qsl->setStringList({"新.big", "b c.big", ""});
         w->pushButton_save->click();
@@ -440,14 +335,14 @@ private slots:
         QCOMPARE(modals.boxes()[0].title, QString("保存成功"));
         QCOMPARE(modals.boxes()[0].text, QString("保存成功"));
         QCOMPARE(modals.boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(read_bytes(file), "mod-game 1.12\r\nadd-big 新.big\r\nadd-big b c.big\r\nadd-big \r\nkept");
+        QCOMPARE(read_file(file), "mod-game 1.12\r\nadd-big 新.big\r\nadd-big b c.big\r\nadd-big \r\nkept");
         QCOMPARE(order(*w), QStringList({"新.big", "b c.big", ""}));
 
         // Read-only: fails, Retry fails again, Retry once it may be written succeeds.
         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         w->listView_loaded_qsl->setStringList({});
         int critical = 0;
-        modals.box_answer = [&](const Seen& s) {
+        modals.answer = [&](const SeenModal& s) {
             if (s.icon != QMessageBox::Critical) {
                 return s.defaultButton;
             }
@@ -457,7 +352,7 @@ private slots:
             return QMessageBox::Retry;
         };
         w->pushButton_save->click();
-        QVector<Seen> boxes = modals.boxes().mid(1);
+        QVector<SeenModal> boxes = modals.boxes().mid(1);
         QCOMPARE(boxes.size(), 3);
         for (int i = 0; i < 2; ++i) {
             QCOMPARE(boxes[i].icon, QMessageBox::Critical);
@@ -468,16 +363,16 @@ private slots:
             QCOMPARE(boxes[i].defaultButton, QMessageBox::Ok);
         }
         QCOMPARE(boxes[2].title, QString("保存成功"));
-        QCOMPARE(read_bytes(file), "mod-game 1.12\r\nkept");
+        QCOMPARE(read_file(file), "mod-game 1.12\r\nkept");
 
         // Ok ends the loop at once and the file keeps its bytes.
         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        modals.box_answer = nullptr;
+        modals.answer = nullptr;
         w->listView_loaded_qsl->setStringList({"x.big"});
         w->pushButton_save->click();
         QCOMPARE(modals.boxes().size(), 5);
         QCOMPARE(modals.boxes()[4].icon, QMessageBox::Critical);
-        QCOMPARE(read_bytes(file), "mod-game 1.12\r\nkept");
+        QCOMPARE(read_file(file), "mod-game 1.12\r\nkept");
         QCOMPARE(std::distance(fs::directory_iterator(mods_ / "M"), fs::directory_iterator()), 1);
     }
 
@@ -486,8 +381,8 @@ private slots:
     void save_refuses_an_unpaired_surrogate_and_writes_line_feeds_as_crlf() {
         fs::path file = mods_ / "M" / "M.skudef";
         const std::string before = "head\r\nadd-big old.big\r\n";
-        write_bytes(file, before);
-        Modals& modals = *modals_;
+        write_file(file, before);
+        ModalAnswerer& modals = *modals_;
         auto w = make();
         for (QChar lone : {QChar(0xD800), QChar(0xDC00)}) {
             w->listView_loaded_qsl->setStringList({"ok.big", QString("a") + lone + "b.big"});
@@ -496,17 +391,17 @@ private slots:
             QVERIFY2(modals.boxes().last().text.startsWith("保存失败:") &&
                          modals.boxes().last().text.contains("UTF-8"),
                      qPrintable(modals.boxes().last().text));
-            QCOMPARE(read_bytes(file), before);
+            QCOMPARE(read_file(file), before);
         }
         w->listView_loaded_qsl->setStringList({"x\ny.big", QString::fromUcs4(U"\U0001F600.big")});
         w->pushButton_save->click();
         QCOMPARE(modals.boxes().last().title, QString("保存成功"));
-        QCOMPARE(read_bytes(file), "head\r\nadd-big x\r\ny.big\r\nadd-big \U0001F600.big");
+        QCOMPARE(read_file(file), "head\r\nadd-big x\r\ny.big\r\nadd-big \U0001F600.big");
     }
 
     // An empty box, and a box with entries but no current one: "保存" writes nothing.
     void save_without_a_selected_mod_writes_nothing() {
-        Modals& modals = *modals_;
+        ModalAnswerer& modals = *modals_;
         auto w = make();
         QCOMPARE(modals.boxes().size(), 1);  // no mods at start-up
         QCOMPARE(modals.boxes()[0].text, QString("mod文件夹下无mod"));
@@ -517,30 +412,30 @@ private slots:
         QCOMPARE(modals.boxes().size(), 1);
 
         // Mods appear; "刷新" fills the box and puts back the index it had: none.
-        write_bytes(mods_ / "A" / "A.skudef", kTypical);
-        write_bytes(mods_ / "B" / "B.skudef", "other\r\nadd-big o.big");
+        write_file(mods_ / "A" / "A.skudef", kTypical);
+        write_file(mods_ / "B" / "B.skudef", "other\r\nadd-big o.big");
         w->pushButton_localRefresh->click();
         QCOMPARE(sorted_items(w->comboBox_mods), QStringList({"A", "B"}));
         QCOMPARE(w->comboBox_mods->currentIndex(), -1);
         // The editor still shows the first mod of the refill.
-        QCOMPARE(order(*w), items(w->comboBox_mods)[0] == "A" ? QStringList({"a.big", "b.big"})
-                                                              : QStringList({"o.big"}));
+        QCOMPARE(order(*w), combo_items(w->comboBox_mods)[0] == "A" ? QStringList({"a.big", "b.big"})
+                                                                    : QStringList({"o.big"}));
         w->listView_loaded_qsl->setStringList({"changed.big"});
         w->pushButton_save->click();
         QCOMPARE(modals.boxes().size(), 1);
-        QCOMPARE(read_bytes(mods_ / "A" / "A.skudef"), kTypical);
-        QCOMPARE(read_bytes(mods_ / "B" / "B.skudef"), "other\r\nadd-big o.big");
+        QCOMPARE(read_file(mods_ / "A" / "A.skudef"), kTypical);
+        QCOMPARE(read_file(mods_ / "B" / "B.skudef"), "other\r\nadd-big o.big");
     }
 
     void mod_folder_dialog_starts_above_the_mod_and_switches() {
         auto w = three_mods();
         fs::path other = root_ / "另一个";
-        write_bytes(other / "X" / "X.skudef", "x\r\nadd-big x.big");
-        write_bytes(other / "X" / "x.big", "");
+        write_file(other / "X" / "X.skudef", "x\r\nadd-big x.big");
+        write_file(other / "X" / "x.big", "");
         fs::path empty = root_ / "empty";
         fs::create_directories(empty);
 
-        Modals& modals = *modals_;
+        ModalAnswerer& modals = *modals_;
         modals.folders = {"", q(empty), q(other)};
         pick(*w, "B");
         w->pushButton_nowpath->click();  // cancelled
@@ -561,7 +456,7 @@ private slots:
         QCOMPARE(w->comboBox_mods->currentText(), QString("B"));
 
         w->pushButton_nowpath->click();
-        QCOMPARE(items(w->comboBox_mods), QStringList({"X"}));
+        QCOMPARE(combo_items(w->comboBox_mods), QStringList({"X"}));
         QCOMPARE(w->lineEdit_nowpath->text(), q(other));
         QCOMPARE(w->base_mod_path, q(other));
         QCOMPARE(order(*w), QStringList({"x.big"}));
@@ -571,14 +466,14 @@ private slots:
 
     void mod_folder_dialog_start_for_a_root_mod_and_for_none() {
         {
-            write_bytes(mods_ / "root.skudef", "r\r\n");
-            Modals& modals = *modals_;
+            write_file(mods_ / "root.skudef", "r\r\n");
+            ModalAnswerer& modals = *modals_;
             auto w = make();
             w->pushButton_nowpath->click();
             QCOMPARE(modals.seen.last().text, q(mods_.parent_path()));
             fs::remove(mods_ / "root.skudef");
         }
-        Modals& modals = *modals_;
+        ModalAnswerer& modals = *modals_;
         auto w = make();  // no mods: the box is empty
         w->pushButton_nowpath->click();
         QCOMPARE(modals.seen.last().kind, QString("folder"));
@@ -587,17 +482,17 @@ private slots:
 
     void game_folder_button() {
         auto w = three_mods();
-        write_bytes(root_ / "RA3" / "G" / "G.skudef", "g\r\nadd-big g.big");
-        Modals& modals = *modals_;
+        write_file(root_ / "RA3" / "G" / "G.skudef", "g\r\nadd-big g.big");
+        ModalAnswerer& modals = *modals_;
         w->pushButton_changeDir_RA3->click();
-        QCOMPARE(items(w->comboBox_mods), QStringList({"G"}));
+        QCOMPARE(combo_items(w->comboBox_mods), QStringList({"G"}));
         QCOMPARE(w->lineEdit_nowpath->text(), q(root_ / "RA3"));
         QCOMPARE(order(*w), QStringList({"g.big"}));
 
         // Without a game folder the button disables itself and says nothing.
         FakeRegistry none;
         w.reset();
-        write_bytes(mods_ / "A" / "A.skudef", kTypical);
+        write_file(mods_ / "A" / "A.skudef", kTypical);
         auto v = std::make_unique<MainWindow>(nullptr, testsupport::offline_endpoints(none));
         QCOMPARE(modals.boxes().size(), 1);  // the construction's own box
         v->pushButton_changeDir_RA3->setEnabled(true);
@@ -609,12 +504,12 @@ private slots:
 
     void default_folder_button_and_refresh_after_a_failure() {
         auto w = three_mods();
-        Modals& modals = *modals_;
+        ModalAnswerer& modals = *modals_;
         w->pushButton_changeDir_RA3->click();  // the game folder has no mods
         QCOMPARE(modals.boxes().size(), 1);
-        write_bytes(root_ / "RA3" / "R" / "R.skudef", "r\r\n");
+        write_file(root_ / "RA3" / "R" / "R.skudef", "r\r\n");
         w->pushButton_changeDir_RA3->click();
-        QCOMPARE(items(w->comboBox_mods), QStringList({"R"}));
+        QCOMPARE(combo_items(w->comboBox_mods), QStringList({"R"}));
 
         w->pushButton_changeDir_mod->click();
         QCOMPARE(sorted_items(w->comboBox_mods), QStringList({"A", "B", "C"}));
@@ -629,7 +524,7 @@ private slots:
         QCOMPARE(modals.boxes()[1].text, QString("未找到") + q(mods_));
         QCOMPARE(w->base_mod_path, q(mods_));
         QCOMPARE(w->lineEdit_nowpath->text(), q(root_ / "RA3"));
-        QCOMPARE(items(w->comboBox_mods), QStringList({"R"}));
+        QCOMPARE(combo_items(w->comboBox_mods), QStringList({"R"}));
 
         // The save folder's dialog, with a field that names nothing, starts in the default folder.
         fs::create_directories(mods_);
@@ -641,7 +536,7 @@ private slots:
         // A successful refresh makes the shown folder the base folder again.
         w->pushButton_localRefresh->click();
         QCOMPARE(w->base_mod_path, q(root_ / "RA3"));
-        QCOMPARE(items(w->comboBox_mods), QStringList({"R"}));
+        QCOMPARE(combo_items(w->comboBox_mods), QStringList({"R"}));
     }
 
     void refresh_keeps_the_selection() {
@@ -649,7 +544,7 @@ private slots:
         pick(*w, "B");
         int index = w->comboBox_mods->currentIndex();
         w->listView_loaded_qsl->setStringList({"unsaved"});
-        write_bytes(mods_ / "B" / "B.skudef", "mod-game\r\nadd-big B2.big\r\n");
+        write_file(mods_ / "B" / "B.skudef", "mod-game\r\nadd-big B2.big\r\n");
         w->pushButton_localRefresh->click();
         QCOMPARE(w->comboBox_mods->currentIndex(), index);
         QCOMPARE(w->comboBox_mods->currentText(), QString("B"));
@@ -660,7 +555,7 @@ private slots:
         fs::remove_all(mods_ / "A");
         fs::remove_all(mods_ / "C");
         w->pushButton_localRefresh->click();
-        QCOMPARE(items(w->comboBox_mods), QStringList({"B"}));
+        QCOMPARE(combo_items(w->comboBox_mods), QStringList({"B"}));
         QCOMPARE(w->comboBox_mods->currentIndex(), 0);
     }
 
@@ -669,9 +564,9 @@ private slots:
         auto w = three_mods();
         fs::path other = root_ / "另一个";
         for (const char* name : {"P", "Q"}) {
-            write_bytes(other / name / (std::string(name) + ".skudef"), "p\r\n");
+            write_file(other / name / (std::string(name) + ".skudef"), "p\r\n");
         }
-        Modals& modals = *modals_;
+        ModalAnswerer& modals = *modals_;
         modals.folders = {q(other)};
         w->pushButton_nowpath->click();
         w->comboBox_mods->setCurrentIndex(1);
@@ -686,7 +581,7 @@ private slots:
 
     void save_folder_dialog() {
         auto w = three_mods();
-        Modals& modals = *modals_;
+        ModalAnswerer& modals = *modals_;
         modals.folders = {"", q(root_)};
         QString first = q(mods_) + "/" + w->comboBox_mods->currentText();
         w->pushButton_savedir->click();  // cancelled: starts at the mod's folder, keeps the field

@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "main.h"
-#include "test_fetch_support.h"
+#include "remote_window.h"
 #include "window_support.h"
+
+using testsupport::combo_items;
 
 namespace {
 
@@ -18,14 +20,6 @@ std::string details(const QString& name, const QString& version) {
                        {"introduce", "介绍" + name},
                        {"source", QJsonArray{source}}};
     return QJsonDocument(object).toJson().toStdString();
-}
-
-QStringList combo_items(const QComboBox* box) {
-    QStringList items;
-    for (int i = 0; i < box->count(); ++i) {
-        items << box->itemText(i);
-    }
-    return items;
 }
 
 // The details page in the order in which set_network_page writes it.

@@ -3,19 +3,23 @@
 #include <QComboBox>
 #include <QDir>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
 #include <memory>
 
+#include "environment.h"
+#include "fake_registry.h"
 #include "main.h"
+#include "temporary_home.h"
 #include "window_support.h"
 
 namespace fs = std::filesystem;
-using testsupport::BoxAnswerer;
+using testsupport::ClearedEnv;
+using testsupport::combo_items;
 using testsupport::FakeRegistry;
+using testsupport::ModalAnswerer;
 using testsupport::offline_endpoints;
-using testsupport::ScopedEnv;
+using testsupport::TemporaryHome;
 
 namespace {
 
@@ -25,40 +29,28 @@ void touch(const fs::path& p) {
     std::ofstream(p) << "ra3\r\nadd-big a.big\r\n";
 }
 
-QStringList combo_items(const QComboBox* box) {
-    QStringList items;
-    for (int i = 0; i < box->count(); ++i) {
-        items << box->itemText(i);
-    }
-    return items;
-}
-
 }  // namespace
 
 class TestStartup : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> home_;
-    std::unique_ptr<ScopedEnv> env_;
+    std::unique_ptr<TemporaryHome> home_;
     fs::path mods_;
 
-    // Build a window while a BoxAnswerer is alive to close the boxes construction opens.
+    QString home() const { return QString::fromStdString(home_->path().string()); }
+
+    // Build a window while a ModalAnswerer is alive to close the boxes construction opens.
     std::unique_ptr<MainWindow> make(const platform::Registry& registry) {
         return std::make_unique<MainWindow>(nullptr, offline_endpoints(registry));
     }
 
 private slots:
     void init() {
-        home_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(home_->isValid());
-        env_ = std::make_unique<ScopedEnv>("HOME", home_->path().toStdString());
-        mods_ = fs::path(home_->path().toStdString()) / "Documents" / "Red Alert 3" / "Mods";
+        home_ = std::make_unique<TemporaryHome>();
+        mods_ = home_->mods();
     }
-    void cleanup() {
-        env_.reset();
-        home_.reset();
-    }
+    void cleanup() { home_.reset(); }
 
     void mods_found_fill_the_box_without_a_box() {
         fs::create_directories(mods_ / "模组甲");
@@ -66,7 +58,7 @@ private slots:
         touch(mods_ / "root.v2.skudef");
         touch(mods_ / "模组甲" / "same.SKUDEF");
         touch(mods_ / "B" / "same.skudef");
-        BoxAnswerer boxes;
+        ModalAnswerer boxes;
         auto w = make(testsupport::game_registry());
         QVERIFY(boxes.seen.isEmpty());
         QVERIFY(w->mods.ok);
@@ -116,11 +108,11 @@ private slots:
                 touch(mods_ / "sub" / "m.skudef");
             }
         }
-        BoxAnswerer boxes;
+        ModalAnswerer boxes;
         auto w = make(game ? static_cast<const platform::Registry&>(testsupport::game_registry()) : kNoGame);
         QCOMPARE(boxes.seen.size(), titles.size());
         for (int i = 0; i < titles.size(); ++i) {
-            const testsupport::SeenBox& box = boxes.seen[i];
+            const testsupport::SeenModal& box = boxes.seen[i];
             QCOMPARE(box.title, titles[i]);
             QCOMPARE(box.icon, QMessageBox::Warning);
             QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -149,10 +141,10 @@ private slots:
 
     void registry_error_is_named_in_the_box() {
         FakeRegistry denied;
-        denied.denied = "SOFTWARE\\WOW6432Node\\Electronic Arts\\Electronic Arts\\Red Alert 3";
+        denied.denied.insert(testsupport::kGameKey);
         fs::create_directories(mods_);
         touch(mods_ / "m.skudef");
-        BoxAnswerer boxes;
+        ModalAnswerer boxes;
         auto w = make(denied);
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].text, QString("无法获取RA3目录,原因:[WinError 5] 拒绝访问。"));
@@ -166,16 +158,14 @@ private slots:
     }
     void errors_that_escape_end_construction() {
         QFETCH(bool, no_environment);
-        std::optional<ScopedEnv> no_home, no_root, no_homepath;
+        std::optional<ClearedEnv> cleared;
         if (no_environment) {
-            no_home.emplace("HOME", std::nullopt);
-            no_root.emplace("SYSTEMROOT", std::nullopt);
-            no_homepath.emplace("HOMEPATH", std::nullopt);
+            cleared.emplace(std::vector<std::string>{"HOME", "SYSTEMROOT", "HOMEPATH"});
         } else {
             fs::create_directories(mods_.parent_path());
             touch(mods_);
         }
-        BoxAnswerer boxes;
+        ModalAnswerer boxes;
         bool thrown = false;
         try {
             make(testsupport::game_registry());
@@ -191,17 +181,16 @@ private slots:
         QString old = QDir::currentPath();
         {
             // No icon file under the working folder: Qt's default, no message.
-            QVERIFY(QDir::setCurrent(home_->path()));
-            BoxAnswerer boxes;
+            QVERIFY(QDir::setCurrent(home()));
+            ModalAnswerer boxes;
             auto w = make(testsupport::game_registry());
             QVERIFY(w->icon.isNull());
             QVERIFY(boxes.seen.isEmpty());
         }
         {
-            QDir(home_->path()).mkdir("ui");
-            QVERIFY(QFile::copy(QStringLiteral(SARNQUILL_SOURCE_DIR "/ui/ra3.ico"),
-                                home_->path() + "/ui/ra3.ico"));
-            BoxAnswerer boxes;
+            QDir(home()).mkdir("ui");
+            QVERIFY(QFile::copy(QStringLiteral(SARNQUILL_SOURCE_DIR "/ui/ra3.ico"), home() + "/ui/ra3.ico"));
+            ModalAnswerer boxes;
             auto w = make(testsupport::game_registry());
             QVERIFY(!w->icon.isNull());
             QVERIFY(!w->windowIcon().isNull());
@@ -227,14 +216,14 @@ private slots:
         QFETCH(QByteArray, content);
         fs::create_directories(mods_);
         touch(mods_ / "m.skudef");
-        QVERIFY(QDir(home_->path()).mkpath("ui"));
-        QString path = home_->path() + "/ui/ra3.ico";
+        QVERIFY(QDir(home()).mkpath("ui"));
+        QString path = home() + "/ui/ra3.ico";
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         file.close();
         QString old = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(home_->path()));
-        BoxAnswerer boxes;
+        QVERIFY(QDir::setCurrent(home()));
+        ModalAnswerer boxes;
         auto w = make(testsupport::game_registry());
         QVERIFY(QDir::setCurrent(old));
 

@@ -8,31 +8,24 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AutoProcess.h"
+#include "file_contents.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 namespace {
 
 /// The archives' folder: a Linux path, reached through Wine's drive Z:.
 fs::path archives() {
     return platform::to_path(std::string("Z:") + SARNQUILL_UNPACK_ARCHIVES);
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 /// Every name below `folder`, relative to it, in UTF-8.
@@ -47,17 +40,8 @@ std::vector<std::string> tree(const fs::path& folder) {
 
 class Win32Unpack : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  platform::to_path("sarnquill-解压-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        SetFileAttributesW((folder_ / L"data.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
+    // A read-only file would keep its folder from being removed.
+    void TearDown() override { SetFileAttributesW((folder_ / L"data.txt").c_str(), FILE_ATTRIBUTE_NORMAL); }
 
     /// Copies the archive `name` into the folder and unpacks it there, as after a download.
     Result<Nothing> unpack(const std::string& name) {
@@ -65,16 +49,17 @@ protected:
         return unpack_7z(platform::from_path(folder_ / "mod.7z"), platform::from_path(folder_));
     }
 
-    fs::path folder_;
+    TempDir dir_{"sarnquill-解压"};
+    const fs::path folder_ = dir_.path();
 };
 
 TEST_F(Win32Unpack, ChineseNamesLandAsTheyStandWithTheirTime) {
     fs::create_directories(folder_ / L"模组");
-    write(folder_ / L"模组" / L"说明.txt", "older and longer");
+    write_file(folder_ / L"模组" / L"说明.txt", "older and longer");
     Result<Nothing> result = unpack("chinese.7z");
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(read(folder_ / L"模组" / L"说明.txt"), "你好");
-    EXPECT_EQ(read(folder_ / L"模组" / L"子目录" / L"数据.big"), std::string(300000, 'x'));
+    EXPECT_EQ(read_file(folder_ / L"模组" / L"说明.txt"), "你好");
+    EXPECT_EQ(read_file(folder_ / L"模组" / L"子目录" / L"数据.big"), std::string(300000, 'x'));
     EXPECT_TRUE(fs::is_directory(folder_ / L"空目录"));
     EXPECT_EQ(tree(folder_),
               (std::vector<std::string>{"mod.7z", "模组", "模组\\子目录", "模组\\子目录\\数据.big",
@@ -116,14 +101,14 @@ TEST_F(Win32Unpack, AFailedItemKeepsTheExistingFile) {
         SCOPED_TRACE(c.archive);
         TearDown();
         SetUp();
-        write(folder_ / L"data.txt", "old data");
+        write_file(folder_ / L"data.txt", "old data");
         if (c.read_only) {
             ASSERT_TRUE(SetFileAttributesW((folder_ / L"data.txt").c_str(), FILE_ATTRIBUTE_READONLY));
         }
         Result<Nothing> result = unpack(c.archive);
         EXPECT_FALSE(result.ok);
         EXPECT_THAT(result.error, HasSubstr(c.reason));
-        EXPECT_EQ(read(folder_ / L"data.txt"), "old data");
+        EXPECT_EQ(read_file(folder_ / L"data.txt"), "old data");
         EXPECT_EQ(tree(folder_), (std::vector<std::string>{"data.txt", "mod.7z"}));
     }
 }

@@ -16,12 +16,16 @@
 #include <vector>
 
 #include "AutoProcess.h"
+#include "download_outcome.h"
 #include "file_contents.h"
 #include "http_server.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::DownloadOutcome;
+using testsupport::TempDir;
 
 namespace {
 
@@ -48,38 +52,19 @@ Fetched fetch(const std::string& url) {
     return out;
 }
 
-/// What one download reported: its percentages, then "finished:<path>" or "failed:<reason>".
-struct Downloaded {
-    std::vector<int> progress;
-    std::vector<std::string> finals;
-};
-
-Downloaded download(const std::string& url, const std::string& path) {
-    Downloaded out;
-    DownloadEvents events;
-    events.progress = [&out](int percent) { out.progress.push_back(percent); };
-    events.finished = [&out](const std::string& p) { out.finals.push_back("finished:" + p); };
-    events.failed = [&out](const std::string& reason) { out.finals.push_back("failed:" + reason); };
-    stream_download(url, path, events, short_timeouts);
-    return out;
+DownloadOutcome download(const std::string& url, const std::string& path) {
+    return testsupport::record_download(url, path, short_timeouts);
 }
 
 class NetworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        folder_ = fs::temp_directory_path() / ("sarnquill-network-" + std::to_string(random()));
-        fs::create_directories(folder_);
         server_.server().set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
             ++requests_;
             return httplib::Server::HandlerResponse::Unhandled;
         });
     }
-    void TearDown() override {
-        server_.stop();
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
+    void TearDown() override { server_.stop(); }
 
     /// The names of a folder as the Windows API lists them.
     static std::vector<std::wstring> wide_names(const fs::path& folder) {
@@ -101,7 +86,8 @@ protected:
 
     testsupport::HttpServer server_;
     std::atomic<int> requests_{0};
-    fs::path folder_;
+    TempDir dir_{"sarnquill-network"};
+    const fs::path folder_ = dir_.path();
 };
 
 TEST_F(NetworkTest, FetchGivesTheBodyFollowsRedirectsAndReportsTheStatus) {
@@ -157,7 +143,7 @@ TEST_F(NetworkTest, DownloadWritesTheWholeBodyUnderAChineseName) {
     fs::create_directory(save);
     const std::string path = platform::join(platform::from_path(save), "模组包.7z");
 
-    Downloaded out = download(server_.base_url() + "/files/模组包.7z", path);
+    DownloadOutcome out = download(server_.base_url() + "/files/模组包.7z", path);
     EXPECT_THAT(out.finals, ElementsAre("finished:" + path));
     ASSERT_FALSE(out.progress.empty());
     EXPECT_EQ(out.progress.back(), 100);
@@ -189,7 +175,7 @@ TEST_F(NetworkTest, DownloadRefusesAnUnsafeName) {
     const fs::path save = folder_ / L"保存";
     fs::create_directory(save);
     for (const std::string name : {"..\\evil.7z", "C:evil.7z", "evil.7z:stream"}) {
-        Downloaded out =
+        DownloadOutcome out =
             download(server_.base_url() + "/files/" + name, platform::join(platform::from_path(save), name));
         ASSERT_EQ(out.finals.size(), 1u) << name;
         EXPECT_EQ(out.finals[0].rfind("failed:", 0), 0u) << out.finals[0];

@@ -10,15 +10,17 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "AutoProcess.h"
+#include "file_contents.h"
 #include "platform/win32_files.h"
 
 namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::write_file;
 
 namespace {
 
@@ -61,16 +63,8 @@ protected:
         RemoveDirectoryW(path.c_str());
     }
 
-    void write(const std::string& bytes) {
-        std::ofstream out(file_, std::ios::binary);
-        out << bytes;
-    }
-    std::string read() const {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    void write(const std::string& bytes) const { write_file(file_, bytes); }
+    std::string read() const { return read_file(file_); }
     std::vector<fs::path> entries() const {
         std::vector<fs::path> names;
         for (const auto& entry : fs::directory_iterator(folder_)) {
@@ -79,12 +73,6 @@ protected:
         return names;
     }
     std::string path_text() const { return platform::from_path(file_); }
-    std::string read(const fs::path& path) const {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
 
     fs::path folder_;
     fs::path file_;
@@ -238,7 +226,7 @@ TEST_F(Win32Save, BothNamesOfAHardLinkedFileShowTheNewText) {
     Result<Nothing> saved = save_skudef(path_text(), kMods);
     ASSERT_TRUE(saved.ok) << saved.error;
     EXPECT_EQ(read(), kAfter);
-    EXPECT_EQ(read(link_), kAfter);
+    EXPECT_EQ(read_file(link_), kAfter);
     EXPECT_EQ(sorted_entries(), expected_entries(true));
 }
 
@@ -275,7 +263,7 @@ TEST_F(Win32Save, WhicheverCallFailsTheFileStaysWhole) {
                     EXPECT_NE(saved.error.find("WinError"), std::string::npos) << saved.error;
                 }
                 if (linked) {
-                    EXPECT_EQ(read(link_), read());
+                    EXPECT_EQ(read_file(link_), read());
                 }
                 EXPECT_EQ(sorted_entries(), expected_entries(linked));
             }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cwctype>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -19,6 +20,43 @@ const wchar_t kSoftwareKey[] = L"SOFTWARE\\Electronic Arts\\Electronic Arts\\Red
 
 std::wstring wide(const std::string& utf8) {
     return platform::to_path(utf8).wstring();
+}
+
+// Our conversion gives what the system's own gives, strict and replacing alike.
+TEST(WideToUtf8, AgreesWithTheSystem) {
+    auto by_the_system = [](std::wstring_view text, DWORD flags) -> std::optional<std::string> {
+        if (text.empty()) {
+            return std::string();
+        }
+        int size = WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+        if (size <= 0) {
+            return std::nullopt;
+        }
+        std::string utf8(static_cast<size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), utf8.data(), size,
+                            nullptr, nullptr);
+        return utf8;
+    };
+    const std::wstring cases[] = {
+        L"",
+        L"mod.big",
+        L"\u6a21\u7ec4",
+        L"\xD83D\xDE00",
+        L"a\xD800",
+        L"\xD800"
+        L"b",
+        L"\xDC00",
+        L"\xDE00\xD83D",
+        L"\xD800\xD800\xDC00",
+        std::wstring(L"a\0b", 3),
+        L"\x7F\x80\x7FF\x800\xFFFF",
+    };
+    for (const std::wstring& text : cases) {
+        EXPECT_EQ(platform::utf8_of_wide(text), by_the_system(text, WC_ERR_INVALID_CHARS)) << text.size();
+        EXPECT_EQ(platform::utf8_of_wide_replacing_invalid(text), by_the_system(text, 0).value())
+            << text.size();
+    }
 }
 
 // errno 13 is EACCES to the C runtime but ERROR_INVALID_DATA to Win32: the system category would read the

@@ -5,12 +5,9 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,15 +15,15 @@
 #include <string>
 #include <thread>
 
+#include "fake_registry.h"
+#include "file_contents.h"
+#include "host_paths.h"
 #include "http_server.h"
 #include "main.h"
+#include "temporary_home.h"
 #include "window_support.h"
 
 namespace testsupport {
-
-inline const std::string kCataloguePath = "/Brellowick/Wendlecove/raw/branch/master/mods.json";
-inline const std::string kVersionPath = "/files/RA3mods/Sarnquill.json";
-inline const std::string kUpdateLogPath = "/files/RA3mods/更新日志.txt";
 
 class ScriptedRemote {
 public:
@@ -97,12 +94,7 @@ public:
     std::string url(const std::string& path) const { return server_.base_url() + path; }
 
     Endpoints endpoints(const platform::Registry& registry = game_registry()) const {
-        Endpoints e;
-        e.git_host = server_.base_url();
-        e.file_server = server_.base_url();
-        e.timeouts = {2, 2};
-        e.registry = &registry;
-        return e;
+        return endpoints_at(server_.base_url(), registry, {2, 2});
     }
 
 private:
@@ -115,18 +107,9 @@ private:
 };
 
 /// A temporary HOME with one mod in the default mod folder.
-class HomeWithMod {
+class HomeWithMod : public TemporaryHome {
 public:
-    HomeWithMod() : env_("HOME", dir_.path().toStdString()) {
-        auto mod =
-            std::filesystem::path(dir_.path().toStdString()) / "Documents" / "Red Alert 3" / "Mods" / "模组";
-        std::filesystem::create_directories(mod);
-        std::ofstream(mod / "模组.skudef") << "ra3\r\nadd-big a.big\r\n";
-    }
-
-private:
-    QTemporaryDir dir_;
-    ScopedEnv env_;
+    HomeWithMod() { write_file(mods() / "模组" / "模组.skudef", "ra3\r\nadd-big a.big\r\n"); }
 };
 
 /// The pieces of a window test against a scripted remote; members go in reverse order, the window first and
@@ -134,7 +117,7 @@ private:
 struct RemoteWindow {
     std::unique_ptr<ScriptedRemote> remote = std::make_unique<ScriptedRemote>();
     std::unique_ptr<HomeWithMod> home = std::make_unique<HomeWithMod>();
-    std::unique_ptr<BoxAnswerer> boxes = std::make_unique<BoxAnswerer>();
+    std::unique_ptr<ModalAnswerer> boxes = std::make_unique<ModalAnswerer>();
     std::unique_ptr<MainWindow> window;
 
     /// Builds the window; its start-up fetches go to the remote as scripted so far.

@@ -19,11 +19,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace testsupport {
@@ -162,51 +162,34 @@ private:
     std::atomic<int> requests_{0};
 };
 
-#ifdef __linux__
-/// How far the process's resident memory rises above its level at construction, at its peak since then, in
-/// KiB: the kernel's high-water mark is reset when the watch starts.
-class PeakMemoryRise {
-public:
-    PeakMemoryRise() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        start_ = status_kib("VmRSS:");
-    }
-    long kib() const { return status_kib("VmHWM:") - start_; }
-
-private:
-    static long status_kib(const std::string& field) {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind(field, 0) == 0) {
-                return std::stol(line.substr(field.size()));
-            }
-        }
-        throw std::runtime_error("no " + field + " in /proc/self/status");
-    }
-    long start_ = 0;
-};
-#endif
-
 #ifdef CPPHTTPLIB_ZLIB_SUPPORT
+/// `data` deflated at the best compression and ended with `flush`; `window_bits` as zlib takes them (-15: a
+/// raw stream, 15 + 16: a gzip stream with its header and trailer).
+inline std::string deflate_stream(std::string_view data, int window_bits, int flush) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, flush);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+/// `data` as a whole gzip stream, as a server sends a body with "Content-Encoding: gzip".
+inline std::string gzip(std::string_view data) {
+    return deflate_stream(data, 15 + 16, Z_FINISH);
+}
+
 /// A gzip stream that decodes to `size` zero bytes, made without ever holding them: the deflate blocks of
 /// 1 MiB of zeros, ended by a full flush so that they stand alone, are repeated, then a last piece ends it.
 inline std::string gzip_zeros(std::uint64_t size) {
     constexpr size_t block = size_t(1) << 20;
     const std::string zeros(block, '\0');
-    auto deflate_raw = [&](size_t length, int flush) {
-        z_stream stream{};
-        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&stream, length) + 64, '\0');
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-        stream.avail_in = static_cast<uInt>(length);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        deflate(&stream, flush);
-        out.resize(stream.total_out);
-        deflateEnd(&stream);
-        return out;
-    };
-    const std::string whole_block = deflate_raw(block, Z_FULL_FLUSH);
+    const std::string whole_block = deflate_stream({zeros.data(), block}, -15, Z_FULL_FLUSH);
     const uLong block_crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), block);
 
     std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
@@ -216,7 +199,7 @@ inline std::string gzip_zeros(std::uint64_t size) {
         crc = crc32_combine(crc, block_crc, block);
     }
     const size_t rest = static_cast<size_t>(size % block);
-    out += deflate_raw(rest, Z_FINISH);
+    out += deflate_stream({zeros.data(), rest}, -15, Z_FINISH);
     crc = crc32_combine(crc, crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), rest),
                         rest);
     for (std::uint32_t value : {static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(size)}) {
