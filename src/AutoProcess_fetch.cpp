@@ -240,13 +240,13 @@ std::string encode_url(std::string_view url) {
     encoded.reserve(url.size());
     for (size_t i = 0; i < url.size(); ++i) {
         const char c = url[i];
-        const auto byte = static_cast<unsigned char>(c);
+        const auto code = static_cast<unsigned char>(c);
         const bool escape = c == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
-        if (byte < 0x20 || byte >= 0x7F || unsafe.find(c) != std::string_view::npos ||
+        if (code < 0x20 || code >= 0x7F || unsafe.find(c) != std::string_view::npos ||
             (c == '%' && !escape)) {
             encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0x0F];
+            encoded += hex[code >> 4];
+            encoded += hex[code & 0x0F];
         } else {
             encoded += c;
         }

@@ -131,7 +131,7 @@ public slots:
     void set_progressBar_Download(int value);
     void download_finished(const QString& path);
     void download_err(const QString& err);
-    void set_new_version(const QString& version);
+    void set_new_version(const QString& new_version);
     void get_new_version_err(const QString& err);
     void set_plainTextEdit_updatelog(const QString& text);
 

@@ -5,14 +5,14 @@
 #include "main.h"
 #include "remote_data.h"
 
-void MainWindow::set_new_version(const QString& version) {
-    label_about_newverison->setText("最新版本:" + version);
-    if (!remote::is_newer_version(version, this->version)) {
+void MainWindow::set_new_version(const QString& new_version) {
+    label_about_newverison->setText("最新版本:" + new_version);
+    if (!remote::is_newer_version(new_version, version)) {
         return;
     }
-    label_about_newverison->setText("<font color=red>最新版本:" + version +
+    label_about_newverison->setText("<font color=red>最新版本:" + new_version +
                                     "(有更新!请点击发布页下载)</font>");
-    setStatusTip("有新版本!(" + version + ")");
+    setStatusTip("有新版本!(" + new_version + ")");
 }
 
 void MainWindow::get_new_version_err(const QString& err) {

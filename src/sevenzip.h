@@ -63,6 +63,11 @@ enum VarType : std::uint16_t {
 /// Windows' PROPVARIANT (24 bytes there, its union holding two-pointer members) and the library's own
 /// 16-byte one elsewhere. Start every one empty; a string in it belongs to the library's allocator.
 struct PropVariant {
+    struct FileTimeParts {
+        std::uint32_t low;
+        std::uint32_t high;
+    };
+
     std::uint16_t vt = vt_empty;
     std::uint16_t reserved1 = 0;
     std::uint16_t reserved2 = 0;
@@ -71,10 +76,7 @@ struct PropVariant {
         std::int16_t bool_value;
         std::uint32_t ui4;
         std::uint64_t ui8;
-        struct {
-            std::uint32_t low;
-            std::uint32_t high;
-        } filetime;
+        FileTimeParts filetime;
         Bstr bstr;
 #ifdef _WIN32
         unsigned char padding[16];
@@ -114,43 +116,68 @@ enum OperationResult : std::int32_t {
 };
 
 // The interfaces. Their IUnknown has no virtual destructor (the library says so through GetModuleProp),
-// so none is declared here: a destructor would shift every slot of the table.
+// so none is declared here: a virtual one would shift every slot of the table. Each destructor is protected
+// and plain instead, since an engine object ends through Release, never through delete.
 struct IUnknown {
     virtual HResult QueryInterface(const Guid& iid, void** object) = 0;
     virtual std::uint32_t AddRef() = 0;
     virtual std::uint32_t Release() = 0;
+
+protected:
+    ~IUnknown() = default;
 };
 
 struct ISequentialInStream : IUnknown {
     virtual HResult Read(void* data, std::uint32_t size, std::uint32_t* processed) = 0;
+
+protected:
+    ~ISequentialInStream() = default;
 };
 
 struct IInStream : ISequentialInStream {
     virtual HResult Seek(std::int64_t offset, std::uint32_t origin, std::uint64_t* position) = 0;
+
+protected:
+    ~IInStream() = default;
 };
 
 struct ISequentialOutStream : IUnknown {
     virtual HResult Write(const void* data, std::uint32_t size, std::uint32_t* processed) = 0;
+
+protected:
+    ~ISequentialOutStream() = default;
 };
 
 struct IProgress : IUnknown {
     virtual HResult SetTotal(std::uint64_t total) = 0;
     virtual HResult SetCompleted(const std::uint64_t* completed) = 0;
+
+protected:
+    ~IProgress() = default;
 };
 
 struct IArchiveOpenCallback : IUnknown {
     virtual HResult SetTotal(const std::uint64_t* files, const std::uint64_t* bytes) = 0;
     virtual HResult SetCompleted(const std::uint64_t* files, const std::uint64_t* bytes) = 0;
+
+protected:
+    ~IArchiveOpenCallback() = default;
 };
 
 struct IArchiveExtractCallback : IProgress {
     virtual HResult GetStream(std::uint32_t index, ISequentialOutStream** stream, std::int32_t ask_mode) = 0;
     virtual HResult PrepareOperation(std::int32_t ask_mode) = 0;
     virtual HResult SetOperationResult(std::int32_t result) = 0;
+
+protected:
+    ~IArchiveExtractCallback() = default;
 };
 
 struct ICryptoGetTextPassword : IUnknown {
     virtual HResult CryptoGetTextPassword(Bstr* password) = 0;
+
+protected:
+    ~ICryptoGetTextPassword() = default;
 };
 
 struct IInArchive : IUnknown {
@@ -167,6 +194,9 @@ struct IInArchive : IUnknown {
     virtual HResult GetNumberOfArchiveProperties(std::uint32_t* count) = 0;
     virtual HResult GetArchivePropertyInfo(std::uint32_t index, Bstr* name, PropId* id,
                                            std::uint16_t* type) = 0;
+
+protected:
+    ~IInArchive() = default;
 };
 
 /// A reference to an engine object, released when it goes.

@@ -92,7 +92,7 @@ protected:
                 if (offset > 0) {
                     std::this_thread::sleep_for(std::chrono::seconds(2));
                 }
-                sink.write("abc" + offset, 1);
+                sink.write(&"abc"[offset], 1);
                 return true;
             });
         });
