@@ -4,14 +4,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
-#include <QList>
-#include <QPixmap>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <future>
 
 #include "AutoProcess.h"
 #include "remote_data.h"
@@ -41,47 +36,6 @@ QStringList mod_entry_names(const std::vector<std::string>& skudef_paths) {
     return names;
 }
 
-namespace {
-
-// The images of an .ico file, in the order in which Qt's own file icon takes them; nothing where Qt's choice
-// could differ (another format, or two images of one size, of which Qt keeps the deeper one). Any thread.
-std::optional<QList<QImage>> read_ico_images(const QString& path) {
-    QImageReader reader(path);
-    if (reader.format() != "ico") {
-        return std::nullopt;
-    }
-    QList<QImage> images;
-    do {
-        QImage image = reader.read();
-        if (!image.size().isValid()) {
-            break;
-        }
-        for (const QImage& seen : images) {
-            if (seen.size() == image.size()) {
-                return std::nullopt;
-            }
-        }
-        images.append(image);
-    } while (reader.jumpToNextImage());
-    return images;
-}
-
-// The window's icon from the file at `path`, as QIcon(path) makes it.
-QIcon window_icon(const std::optional<QList<QImage>>& ico_images, const QString& path) {
-    if (!ico_images) {
-        return QIcon(path);
-    }
-    QIcon icon;
-    for (const QImage& image : *ico_images) {
-        QPixmap pixmap = QPixmap::fromImage(image);
-        pixmap.setDevicePixelRatio(1.0);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-}  // namespace
-
 std::string MainWindow::catalogue_url() const {
     return endpoints_.git_host + remote::kCataloguePath;
 }
@@ -100,18 +54,11 @@ void Process::set_comboBox(QComboBox* comboBox, const QStringList& texts) {
 
 MainWindow::MainWindow(QWidget* parent, Endpoints endpoints)
     : QMainWindow(parent), endpoints_(std::move(endpoints)) {
-    // Decoding the icon file (an image plugin, every size in it) costs as much as all the rest that the
-    // window adds to its form: a worker does it while the form is set up.
-    QString icon_path = QDir::toNativeSeparators(QDir::currentPath() + "/ui/ra3.ico");
-    std::future<std::optional<QList<QImage>>> ico_images;
-    if (QFileInfo::exists(icon_path)) {
-        ico_images = std::async(std::launch::async | std::launch::deferred, read_ico_images, icon_path);
-    }
-
     setupUi(this);
 
-    if (ico_images.valid()) {
-        icon = window_icon(ico_images.get(), icon_path);
+    QString icon_path = QDir::toNativeSeparators(QDir::currentPath() + "/ui/ra3.ico");
+    if (QFileInfo::exists(icon_path)) {
+        icon = QIcon(icon_path);
         setWindowIcon(icon);
     }
 
